@@ -1,0 +1,34 @@
+// HTTP download over plain HTTP/1.1 from the ServerTable, with rotation over
+// the servers, passes with a limit, progress, the skip-if-unchanged check and
+// the temporary download file. Worker thread only.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+class Socket;
+}
+
+// Fetches `fileName` (the path asked of the server after its prefix, and the
+// local file that receives it) from the servers, starting at the table's
+// current index. prefixSize 0 fetches without checks (the command file); 24
+// skips a download whose local copy has the same header and verifies, and
+// verifies every download (archives). passLimit N > 0 allows N + 2 passes;
+// 0 never gives up. True when the file was fetched or found unchanged.
+bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
+                       std::int32_t passLimit);
+
+// One try against one server.
+bool HttpFetch(const char* name, const char* fileName, const char* hostName,
+               std::uint32_t address, std::int32_t port, const char* pathPrefix,
+               std::int32_t prefixSize);
+
+// Waits up to `seconds` for the socket to be readable, then receives: the
+// receive's result, or -1 (timed out), -2 (wait failed), -3 (not readable).
+std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds);
+
+// Accepts a "HTTP... 200" status line and reads the last "Content-Length:".
+void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength);
+
+// True when the file opened and its first `count` bytes were read.
+bool ReadFilePrefix(const char* path, unsigned char* buffer, int count);

@@ -1,0 +1,37 @@
+// File facility: the few file operations that the C library lacks.
+//
+// Paths are 8-bit texts relative to the current directory. On Windows they go
+// to the ANSI functions unchanged; on POSIX NativePath turns the backslashes
+// of names from command files and archives into slashes first, so that one
+// archive or command file names the same tree on both systems.
+// Names avoid the Win32 ones (MoveFile, ReplaceFile are macros in <windows.h>).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace platform {
+
+// DeleteFileA / unlink. True when the file was removed.
+bool RemoveFile(const char* path);
+
+// MoveFileA / rename: moves `from` to `to`. On Windows this fails when `to`
+// exists, so callers delete the target first, as the download does.
+bool RenameFile(const char* from, const char* to);
+
+// Puts `from` in place of `to` in one step, replacing an existing `to`
+// (MoveFileExA with MOVEFILE_REPLACE_EXISTING / rename). A reader sees either
+// the old or the new file, never none.
+bool ReplaceExistingFile(const char* from, const char* to);
+
+// True when a file-status query on the path succeeds (file or directory).
+bool PathExists(const char* path);
+
+// The path as the system wants it: backslashes become slashes on POSIX;
+// unchanged on Windows.
+std::string NativePath(const char* path);
+
+// Opens a file given with backslash separators; see NativePath.
+std::FILE* OpenNativeFile(const char* path, const char* mode);
+
+}  // namespace platform

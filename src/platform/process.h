@@ -1,0 +1,47 @@
+// Process facility: threads, ending the process, sleeping, and starting the
+// game client.
+//
+// Windows: CreateThread, ExitProcess, Sleep, GetStartupInfoA/CreateProcessA.
+// POSIX: a detached pthread, _exit, nanosleep, and posix_spawn of the client
+// in a session of its own at the lowest scheduling priority.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using ThreadProc = void (*)(void* parameter);
+
+// Starts a thread running proc(parameter) at once; it is never joined.
+// Returns false when no thread could be created.
+bool StartThread(ThreadProc proc, void* parameter);
+
+// Ends the process at once with `code`: no exit handlers run and C streams
+// are not flushed (ExitProcess on Windows, _exit on POSIX).
+[[noreturn]] void ExitProcessNow(int code);
+
+// Blocks the calling thread for `milliseconds`.
+void SleepMs(unsigned milliseconds);
+
+// Starts the program that the command line's first token names, with the
+// whole command line, the launcher's environment and current directory, and
+// does not wait for it. Windows: CreateProcessA with no application name,
+// CREATE_DEFAULT_ERROR_MODE | IDLE_PRIORITY_CLASS and the launcher's start-up
+// information; `commandLine` must be writable, as CreateProcessA wants.
+// POSIX: the command line is split by SplitCommandLine; a first token with a
+// slash is a path, otherwise the current directory and then PATH are searched.
+// Returns true only when the program really started (an exec failure is
+// detected in the parent).
+bool CreateClientProcess(char* commandLine);
+
+// Splits a command line into arguments by the rules Windows programs use:
+// blanks and tabs separate, double quotes group, 2n backslashes before a
+// quote give n backslashes and a quote delimiter, 2n+1 give n backslashes and
+// a literal quote, other backslashes are literal, "" inside quotes is a quote.
+std::vector<std::string> SplitCommandLine(const char* commandLine);
+
+// Quotes one argument so that SplitCommandLine gives it back unchanged.
+std::string QuoteArgument(const std::string& argument);
+
+}  // namespace platform

@@ -1,0 +1,61 @@
+// Window facility: the launcher's one dialog and the worker's way into it.
+//
+// The worker thread never draws anything itself. It calls the active Panel,
+// which on Windows sends window messages to the dialog (the user-interface
+// thread handles them in its loop) and on POSIX hands the change to the
+// user-interface thread of the terminal panel, or writes one line to standard
+// error when no terminal is attached. Tests and the operator's tool install
+// panels of their own with SetActivePanel.
+#pragma once
+
+namespace platform {
+
+// Control ids of the dialog template QUORVEL.
+enum ControlId : int {
+  kProgressBar = 1005,
+  kStatusLine = 1006,
+  kCancelButton = 1007,
+  kProblemLine1 = 1008,  // problem line k is kProblemLine1 + k - 1, k = 1..4
+  kProblemLine4 = 1011,
+  kProblemLabel = 1012,
+};
+
+class Panel {
+ public:
+  virtual ~Panel() = default;
+  // Sets the text of a control (status line, label, problem lines). Returns
+  // once the user-interface thread has taken the change, as SendMessage does.
+  virtual void SetText(int controlId, const char* text) = 0;
+  // Sets the progress bar's position; the caller has clamped it to 0..100.
+  virtual void SetProgressPos(int position) = 0;
+  // Shows a box captioned "Notice" with the text and an OK button, and blocks
+  // the caller until the user closes it.
+  virtual void ShowNoticeBox(const char* text) = 0;
+  // One status, warning or fatal text, for back ends that keep a running
+  // record of them (headless: a line on standard error). The dialog ignores it.
+  virtual void Echo(const char* /*text*/) {}
+  // Called by ReportFatal once the fatal text is shown and logged; never
+  // returns. The dialog and the terminal panel park the worker for ever (the
+  // user leaves with Cancel); headless ends the process with exit code 2.
+  [[noreturn]] virtual void ParkAfterFatal() = 0;
+};
+
+// The panel that reporting writes to. Until one is set, a panel that discards
+// every change, shows notices nowhere and ends the process (exit code 2) on a
+// fatal stop is active, so a stray report never crashes.
+Panel& ActivePanel();
+// Installs `panel` (not owned; it must outlive every report). nullptr restores
+// the discarding panel.
+void SetActivePanel(Panel* panel);
+
+// Runs the launcher's window for the rest of the process's life. Creates the
+// dialog (Windows) or chooses the terminal or headless panel (POSIX: terminal
+// when standard input and output are terminals), installs it as the active
+// panel, calls `onInit` on the user-interface thread while the dialog
+// initialises (before it is shown; it starts the worker), shows it and runs
+// the message loop. Cancel (also Ctrl-C, SIGINT, SIGTERM on POSIX) ends the
+// process at once with exit code 0. Returns only if the loop ends, which
+// nothing in the launcher asks for.
+int RunDialog(void (*onInit)());
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// Reporting: the one way in which status, progress, warnings, notices and
+// fatal stops reach the user and the log "quorvel.bug".
+//
+// Called from the worker thread only. Format arguments are printf-style and
+// checked by the compiler; a text that comes from outside is always passed as
+// an argument ("%s"), never as the format. Status, warning and fatal texts are
+// cut to 1023 characters, notices to 900.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#if defined(__GNUC__)
+#define QUORVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define QUORVEL_PRINTF(f, a)
+#endif
+
+// The log stream, or nullptr when "quorvel.bug" could not be created. Owned
+// by the entry; stays open until the process ends.
+extern std::FILE* LogFile;
+
+// Logs "\n", the text, "\n"; adds it to the problem list; shows it in the
+// status line; fills the bar; then parks the worker for good (Panel).
+[[noreturn]] void ReportFatal(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Logs the text and "\n"; adds it to the problem list.
+void ReportWarning(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Logs the text and "\n"; shows it in the status line.
+void ReportStatus(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Sets the progress bar, clamped to 0..100.
+void SetProgress(std::int32_t percent);
+// Logs the text (no line end) and shows it in a "Notice" box; returns when
+// the user has closed the box.
+void ShowNotice(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// As ShowNotice, then ends the process through the C library's exit with
+// code 1 (exit handlers run, streams are flushed).
+[[noreturn]] void ShowNoticeAndExit(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// Puts a copy of the text into the four-line problem list and shows it.
+void AddProblem(const char* text);
+// Writes formatted text to the named log file of the FileList, or to the
+// LogFile when fileName is nullptr, and flushes at once.
+void LogPrintf(const char* fileName, const char* format, ...) QUORVEL_PRINTF(2, 3);
+
+// The problem list's slot k (1..4), or nullptr when empty. For tests.
+const char* ProblemText(int slot);

@@ -1,0 +1,20 @@
+// The command file: keyword lines that steer the launcher from the server.
+// Worker thread only.
+#pragma once
+
+// Seeds the random generator, then reads and carries out the command file at
+// `path`. False only when the file cannot be opened; does not return after a
+// "fatal" line (the process ends with exit code 1).
+bool ProcessCommandFile(const char* path);
+
+// Keyword builders. Each gives a static buffer of its own that the next call
+// of the same builder overwrites.
+const char* OsName();          // "Win32"
+const char* CpuName();         // "x86"
+const char* PlatformPrefix();  // "win32-x86"
+const char* OsCpuKeyword(const char* base);  // "win32-x86-<base>"
+const char* OsKeyword(const char* base);     // "win32-<base>"
+// Lower-cases the text in place and gives it back.
+char* LowerCase(char* text);
+// Ends the text at its first CR or LF.
+void CutLineEnd(char* text);

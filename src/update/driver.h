@@ -1,0 +1,41 @@
+// The update driver: the worker thread's fixed sequence, and the small
+// operations it uses directly (referrer, sockets, file test, client launch).
+#pragma once
+
+#include <cstddef>
+
+// The launcher's version text: in the banner, every launcher tag and the
+// User-Agent of every request.
+extern const char* const LauncherVersion;
+
+// Room for the whole client command line: anything CreateProcessA accepts
+// (32767 characters and the terminator). The "run" keyword stores at most
+// kRunValueMax characters of its argument here; RunUpdate appends the tag,
+// the referrer and the launcher's arguments behind them.
+constexpr std::size_t kClientCommandLineSize = 32768;
+constexpr std::size_t kRunValueMax = 255;
+extern char ClientCommandLine[kClientCommandLineSize];
+
+// The "server-fallback" specification; all NUL until a command file sets it.
+constexpr std::size_t kFallbackServerSpecSize = 1024;
+extern char FallbackServerSpec[kFallbackServerSpecSize];
+
+// The worker thread's procedure; never returns (the process ends, or a fatal
+// stop parks the thread).
+void RunUpdate(void* parameter);
+
+// Reads "ref.txt": its ASCII letters and digits among the first 32
+// characters, or nullptr when the file cannot be opened. The result lives for
+// the whole process.
+const char* ReadReferrer();
+
+// Shows "Initializing Winsock" and starts the sockets library; a fatal stop
+// when it does not start.
+void StartWinsock();
+
+// True when a file-status query on the path succeeds.
+bool FileExists(const char* path);
+
+// Creates the client process from the command line and returns; a fatal stop
+// ("Fatal: Launch of Zandric failed") when no process started.
+void LaunchClient(char* commandLine);

@@ -1,0 +1,86 @@
+#include "support/test_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <random>
+#include <stdexcept>
+
+#include "shell/report.h"
+
+RecordingPanel::RecordingPanel() { platform::SetActivePanel(this); }
+RecordingPanel::~RecordingPanel() { platform::SetActivePanel(nullptr); }
+
+void RecordingPanel::SetText(int controlId, const char* text) { texts_[controlId] = text; }
+
+void RecordingPanel::SetProgressPos(int position) {
+  progress = position;
+  progressHistory.push_back(position);
+}
+
+void RecordingPanel::ShowNoticeBox(const char* text) { notices.push_back(text); }
+void RecordingPanel::Echo(const char* text) { echoes.push_back(text); }
+
+void RecordingPanel::ParkAfterFatal() { throw FatalStop{Text(platform::kStatusLine)}; }
+
+std::string RecordingPanel::Text(int controlId) const {
+  auto it = texts_.find(controlId);
+  return it == texts_.end() ? std::string() : it->second;
+}
+
+namespace {
+
+// A new, unused path in the temporary directory (portable: no mkdtemp on
+// Windows).
+std::string FreshTempPath(const char* stem) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  for (;;) {
+    auto candidate = std::filesystem::temp_directory_path() /
+                     (std::string(stem) + std::to_string(generator()));
+    if (!std::filesystem::exists(candidate)) return candidate.string();
+  }
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  path_ = FreshTempPath("quorvel-test-");
+  if (!std::filesystem::create_directory(path_)) throw std::runtime_error("no scratch dir");
+  previous_ = std::filesystem::current_path().string();
+  std::filesystem::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::current_path(previous_, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+LogCapture::LogCapture() : previous_(LogFile) {
+  path_ = FreshTempPath("quorvel-log-");
+  LogFile = std::fopen(path_.c_str(), "w");
+  if (LogFile == nullptr) throw std::runtime_error("no log file");
+}
+
+LogCapture::~LogCapture() {
+  std::fclose(LogFile);
+  LogFile = static_cast<std::FILE*>(previous_);
+  std::remove(path_.c_str());
+}
+
+std::string LogCapture::Text() const { return ReadFileBytes(path_); }
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool PathIsThere(const std::string& path) { return std::filesystem::exists(path); }

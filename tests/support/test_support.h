@@ -1,0 +1,77 @@
+// Shared fixtures of the unit tests.
+//
+// RecordingPanel stands in for the dialog: it records every control text, the
+// progress position, the notices and the echoed report texts, and ends a fatal
+// stop by throwing FatalStop, so a test can look at what a fatal path showed.
+// Every object the launcher's code owns is RAII, so the unwinding leaks nothing.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+struct FatalStop {
+  std::string text;  // the status line at the moment of the stop
+};
+
+class RecordingPanel : public platform::Panel {
+ public:
+  // Installs itself as the active panel; the destructor restores the default.
+  RecordingPanel();
+  ~RecordingPanel() override;
+
+  void SetText(int controlId, const char* text) override;
+  void SetProgressPos(int position) override;
+  void ShowNoticeBox(const char* text) override;
+  void Echo(const char* text) override;
+  [[noreturn]] void ParkAfterFatal() override;
+
+  // The last text set on a control; "" when never set.
+  std::string Text(int controlId) const;
+  bool WasSet(int controlId) const { return texts_.count(controlId) != 0; }
+
+  int progress = -1;                 // last position, -1 when never set
+  std::vector<int> progressHistory;  // every position set, in order
+  std::vector<std::string> notices;  // texts of the notice boxes, in order
+  std::vector<std::string> echoes;   // status, warning and fatal texts, in order
+
+ private:
+  std::map<int, std::string> texts_;
+};
+
+// Makes a fresh temporary directory the current directory for the life of
+// the object and removes it afterwards.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Points LogFile at a fresh temporary file for the life of the object.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  // Everything logged so far.
+  std::string Text() const;
+
+ private:
+  std::string path_;
+  void* previous_;
+};
+
+// Small file helpers for fixtures.
+std::string ReadFileBytes(const std::string& path);  // "" when missing
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+bool PathIsThere(const std::string& path);
