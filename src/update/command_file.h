@@ -5,6 +5,11 @@
 // Seeds the random generator, then reads and carries out the command file at
 // `path`. False only when the file cannot be opened; does not return after a
 // "fatal" line (the process ends with exit code 1).
+// "run" keeps at most kRunValueMax characters of its argument. A delete path
+// that is empty does nothing; one that could leave the current directory
+// (absolute, with a drive or a ".." component) is refused with the warning
+// "Warning: Refusing to delete <path>". "\" separates directories on every
+// system.
 bool ProcessCommandFile(const char* path);
 
 // Keyword builders. Each gives a static buffer of its own that the next call

@@ -1,0 +1,250 @@
+// The command file: keyword lines read and carried out one after the other.
+//
+// A line is read in pieces of at most 1023 characters (the rest of a longer
+// line is a line of its own), cut at its first CR or LF, skipped when it
+// begins with ";", and split into its first two white-space separated words:
+// the keyword and its argument. Keywords compare without regard to ASCII case;
+// one that matches no row is ignored. Every text from the file reaches the
+// reporting as an argument, never as a format.
+//
+// This build names itself "Win32" / "x86" on every system, so the one command
+// file on the servers serves the Windows and the POSIX builds alike.
+#include "update/command_file.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "download/server_table.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "shell/report.h"
+#include "shell/text.h"
+#include "update/driver.h"
+#include "update/update_list.h"
+
+namespace {
+
+constexpr const char* kOsName = "Win32";
+constexpr const char* kCpuName = "x86";
+
+// Line, keyword and argument buffers. The scan widths in RunPass are one less.
+constexpr std::size_t kLineSize = 1024;
+
+constexpr std::size_t kNameSize = 10;
+constexpr std::size_t kPrefixSize = 21;
+constexpr std::size_t kKeywordSize = 256;
+
+// The os word into `out` (`size` characters): "macosx" for an OsName that
+// begins with "OSX" in any case, else the OsName in lower case.
+void OsWord(char* out, std::size_t size) {
+  const char* os = OsName();
+  bool isOsx = true;
+  for (int i = 0; i < 3 && isOsx; ++i) {
+    isOsx = std::toupper(static_cast<unsigned char>(os[i])) == "OSX"[i];
+  }
+  CopyBounded(out, isOsx ? "macosx" : os, size);
+  LowerCase(out);
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+void Fatal(const char* argument) {
+  ShowNoticeAndExit("%s", argument);
+}
+void Message(const char* argument) {
+  ShowNotice("%s", argument);
+}
+void Update(const char* argument) {
+  AddUpdate(argument);
+}
+void NoUpdate(const char* argument) {
+  RemoveUpdate(argument);
+}
+void Server(const char* argument) {
+  AddServerSpec(argument);
+}
+
+void ServerFallback(const char* argument) {
+  // An argument (at most 1023 characters) always fits; the rest becomes NUL.
+  CopyBounded(FallbackServerSpec, argument, kFallbackServerSpecSize);
+}
+
+void Run(const char* argument) {
+  // The client command keeps at most kRunValueMax characters of the argument;
+  // the driver appends the launcher tag, referrer and arguments behind it.
+  // The whole buffer is cleared, so nothing of an earlier value remains.
+  std::memset(ClientCommandLine, 0, kClientCommandLineSize);
+  std::size_t length = std::strlen(argument);
+  if (length > kRunValueMax)
+    length = kRunValueMax;
+  std::memcpy(ClientCommandLine, argument, length);
+}
+
+void Delete(const char* argument) {
+  // Nothing to delete: the delete of an empty name fails, and failures are
+  // ignored.
+  if (argument[0] == '\0')
+    return;
+  // The path comes from the server: only files inside the installation folder
+  // may go. A backslash separates directories on every system, so the same
+  // line deletes the same file on Windows and POSIX.
+  if (!IsContainedPath(argument)) {
+    ReportWarning("Warning: Refusing to delete %s", argument);
+    return;
+  }
+  // A file that is absent, in use or protected stays; that is no problem.
+  platform::RemoveFile(argument);
+}
+
+enum class Form { kOsCpu, kOs, kPlain };
+
+struct KeywordRow {
+  Form form;
+  const char* base;
+  void (*action)(const char* argument);
+};
+
+// The first pass, in the order in which every line is tested. The keyword
+// listing in the log shows these rows in the same order.
+constexpr KeywordRow kFirstPass[] = {
+    {Form::kOsCpu, "fatal", Fatal},   {Form::kOs, "fatal", Fatal},
+    {Form::kPlain, "fatal", Fatal},   {Form::kOsCpu, "message", Message},
+    {Form::kOs, "message", Message},  {Form::kPlain, "message", Message},
+    {Form::kOsCpu, "update", Update}, {Form::kOsCpu, "noupdate", NoUpdate},
+    {Form::kPlain, "server", Server}, {Form::kPlain, "server-fallback", ServerFallback},
+    {Form::kPlain, "run", Run},       {Form::kOsCpu, "delete", Delete},
+};
+
+// The pass made when the first one left the UpdateList empty.
+constexpr KeywordRow kFallbackPass[] = {
+    {Form::kPlain, "update", Update},
+    {Form::kPlain, "noupdate", NoUpdate},
+};
+
+// The row's keyword, from a fresh call of its builder: the result lives only
+// until the next call of the same builder.
+const char* RowKeyword(const KeywordRow& row) {
+  switch (row.form) {
+    case Form::kOsCpu:
+      return OsCpuKeyword(row.base);
+    case Form::kOs:
+      return OsKeyword(row.base);
+    case Form::kPlain:
+      break;
+  }
+  return row.base;
+}
+
+template <std::size_t N>
+void LogRows(const KeywordRow (&rows)[N]) {
+  for (const KeywordRow& row : rows)
+    LogPrintf(nullptr, "    %s\n", RowKeyword(row));
+}
+
+// Reads the lines from the stream's position to its end and carries out every
+// row whose keyword a line names. No row stops the tests of the later rows;
+// only a fatal line ends everything (the process).
+template <std::size_t N>
+void RunPass(std::FILE* file, const KeywordRow (&rows)[N]) {
+  static_assert(kLineSize == 1024, "the scan widths below are kLineSize - 1");
+  char line[kLineSize];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    CutLineEnd(line);
+    if (line[0] == ';')
+      continue;
+    char keyword[kLineSize] = {};
+    char argument[kLineSize] = {};
+    // A blank line leaves both empty; a one-word line leaves the argument
+    // empty; further words are ignored.
+    std::sscanf(line, "%1023s %1023s", keyword, argument);
+    for (const KeywordRow& row : rows) {
+      if (CompareNoCase(keyword, RowKeyword(row)) == 0)
+        row.action(argument);
+    }
+  }
+}
+
+}  // namespace
+
+const char* OsName() {
+  static char buffer[kNameSize];
+  CopyBounded(buffer, kOsName, sizeof buffer);
+  return buffer;
+}
+
+const char* CpuName() {
+  static char buffer[kNameSize];
+  CopyBounded(buffer, kCpuName, sizeof buffer);
+  return buffer;
+}
+
+const char* PlatformPrefix() {
+  static char buffer[kPrefixSize];
+  char os[kNameSize];
+  char cpu[kNameSize];
+  OsWord(os, sizeof os);
+  CopyBounded(cpu, CpuName(), sizeof cpu);
+  LowerCase(cpu);
+  std::memset(buffer, 0, sizeof buffer);
+  std::snprintf(buffer, sizeof buffer, "%s-%s", os, cpu);
+  return buffer;
+}
+
+const char* OsCpuKeyword(const char* base) {
+  static char buffer[kKeywordSize];
+  std::memset(buffer, 0, sizeof buffer);
+  std::snprintf(buffer, sizeof buffer, "%s-%s", PlatformPrefix(), base);
+  return buffer;
+}
+
+const char* OsKeyword(const char* base) {
+  static char buffer[kKeywordSize];
+  OsWord(buffer, sizeof buffer);
+  const std::size_t length = std::strlen(buffer);
+  std::snprintf(buffer + length, sizeof buffer - length, "-%s", base);
+  return buffer;
+}
+
+char* LowerCase(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+  }
+  return text;
+}
+
+void CutLineEnd(char* text) {
+  text[std::strcspn(text, "\r\n")] = '\0';
+}
+
+bool ProcessCommandFile(const char* path) {
+  // PickRandomServer depends on this seeding, also when the file is missing.
+  std::srand(platform::TimeGetTime());
+  FileHandle file(std::fopen(path, "r"));
+  if (!file)
+    return false;
+
+  LogPrintf(nullptr, "Processing Command File: %s\n\n", path);
+  LogPrintf(nullptr, "Searching for the following keywords:\n");
+  LogRows(kFirstPass);
+  LogPrintf(nullptr, "\n");
+  LogPrintf(nullptr, "Fallback if no downloads detected:\n");
+  LogRows(kFallbackPass);
+  LogPrintf(nullptr, "\n");
+
+  RunPass(file.get(), kFirstPass);
+  // Names queued by an earlier command file of the run count too.
+  if (UpdateList.count == 0) {
+    LogPrintf(nullptr, "\nNo primary download strings found.  Trying Fallbacks.\n\n");
+    // A successful seek also clears the end-of-file indicator. A stream that
+    // cannot be rewound (not a plain file) has had its one pass.
+    if (std::fseek(file.get(), 0, SEEK_SET) == 0)
+      RunPass(file.get(), kFallbackPass);
+  }
+  return true;
+}

@@ -1,0 +1,413 @@
+#include "update/command_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "download/server_table.h"
+#include "shell/report.h"
+#include "support/test_support.h"
+#include "update/driver.h"
+#include "update/update_list.h"
+
+namespace {
+
+const char kListing[] =
+    "Processing Command File: test.lc\n"
+    "\n"
+    "Searching for the following keywords:\n"
+    "    win32-x86-fatal\n"
+    "    win32-fatal\n"
+    "    fatal\n"
+    "    win32-x86-message\n"
+    "    win32-message\n"
+    "    message\n"
+    "    win32-x86-update\n"
+    "    win32-x86-noupdate\n"
+    "    server\n"
+    "    server-fallback\n"
+    "    run\n"
+    "    win32-x86-delete\n"
+    "\n"
+    "Fallback if no downloads detected:\n"
+    "    update\n"
+    "    noupdate\n"
+    "\n";
+const char kFallbackNote[] = "\nNo primary download strings found.  Trying Fallbacks.\n\n";
+
+std::vector<std::string> Queued() {
+  std::vector<std::string> names;
+  for (int i = 0; i < UpdateList.count; ++i)
+    names.emplace_back(UpdateList.names[i]);
+  return names;
+}
+
+// True when every character from `from` to the end of the buffer is NUL.
+bool NulFrom(const char* buffer, std::size_t size, std::size_t from) {
+  for (std::size_t i = from; i < size; ++i) {
+    if (buffer[i] != '\0')
+      return false;
+  }
+  return true;
+}
+
+class CommandFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearUpdates();
+    ClearServers();
+    ClearProblems();
+    std::memset(ClientCommandLine, 0, kClientCommandLineSize);
+    std::memset(FallbackServerSpec, 0, kFallbackServerSpecSize);
+  }
+  void TearDown() override {
+    ClearUpdates();
+    ClearServers();
+  }
+
+  // Writes the bytes to "test.lc" and processes that file.
+  bool Process(const std::string& bytes, const char* name = "test.lc") {
+    WriteFileBytes(name, bytes);
+    return ProcessCommandFile(name);
+  }
+
+  ScratchDir dir_;
+  LogCapture log_;
+  RecordingPanel panel_;
+};
+
+using CommandFileDeathTest = CommandFileTest;
+
+// ---------------------------------------------------------------------------
+// Line reading and splitting.
+
+struct LineCase {
+  const char* title;
+  std::string file;
+  std::vector<std::string> queued;
+  std::vector<std::string> notices;
+};
+
+// A 1500-character line: the first 1023 characters are one line, the rest
+// another.
+std::string LongLineOfTwoCommands() {
+  std::string first = "win32-x86-update first";
+  first.resize(1023, ' ');
+  std::string second = "win32-x86-update second";
+  second.insert(0, 1500 - 1023 - second.size(), ' ');
+  return first + second + "\n";
+}
+
+// A 1483-character name: the first piece keeps 1006 characters of it; the
+// rest is a keyword of its own that matches nothing.
+std::string LongNameLine() {
+  return "win32-x86-update " + std::string(1483, 'x') + "\n";
+}
+
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.title;
+}
+
+const LineCase kLineCases[] = {
+    {"LongLineIsReadInPieces", LongLineOfTwoCommands(), {"first", "second"}, {}},
+    {"LongWordIsCutAtThePiece", LongNameLine(), {std::string(1006, 'x')}, {}},
+    {"WordOfAWholePiece", std::string(1023, 'k') + "\nwin32-x86-update after\n", {"after"}, {}},
+    {"CommentInFirstColumn", ";win32-x86-update a\n;update b\n", {}, {}},
+    {"SemicolonAfterBlanksIsNoComment", "  ;win32-x86-update a\n  win32-x86-update b\n", {"b"}, {}},
+    {"TabsAndOtherWhiteSpace",
+     "\twin32-x86-update\ta\tignored words\n\v\fmessage\v\fhello\f\n",
+     {"a"},
+     {"hello"}},
+    {"CrLfEndings", "win32-x86-update a\r\nwin32-x86-update b\r\n", {"a", "b"}, {}},
+    {"TextAfterCarriageReturnIsIgnored",
+     "win32-x86-update a\rwin32-x86-update b\nwin32-x86-update c\n",
+     {"a", "c"},
+     {}},
+    {"LastLineWithoutLineEnd", "message one\nwin32-x86-update a", {"a"}, {"one"}},
+    {"BlankLinesMatchNothing", "\n   \n\t\r\nwin32-x86-update a\n\n", {"a"}, {}},
+    {"SentenceKeepsItsFirstWord", "message Servers are down tonight\n", {}, {"Servers"}},
+    {"MessageWithoutArgument", "message\n", {}, {""}},
+    {"MessageForms",
+     "win32-x86-message a\nwin32-message b\nmessage c\nlinux-message d\nx86-message e\n",
+     {},
+     {"a", "b", "c"}},
+    {"KeywordsIgnoreCase",
+     "WIN32-X86-UPDATE Big.qv\nWin32-X86-Update small.qv\nMESSAGE Hi\nWin32-Message There\n",
+     {"Big.qv", "small.qv"},
+     {"Hi", "There"}},
+    {"UnknownKeywordIsIgnored", "win32-x86-updates a\nupdate-win32-x86 b\nmessages c\n", {}, {}},
+};
+
+class CommandFileLineTest : public CommandFileTest,
+                            public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CommandFileLineTest, ActsOnTheExpectedLines) {
+  ASSERT_TRUE(Process(GetParam().file));
+  EXPECT_EQ(Queued(), GetParam().queued);
+  EXPECT_EQ(panel_.notices, GetParam().notices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandFileLineTest, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                           return std::string(info.param.title);
+                         });
+
+// ---------------------------------------------------------------------------
+// Opening, the keyword listing and the fallback pass.
+
+TEST_F(CommandFileTest, MissingFileGivesFalseAndLogsNothing) {
+  EXPECT_FALSE(ProcessCommandFile("absent.lc"));
+  EXPECT_EQ(log_.Text(), "");
+  EXPECT_TRUE(panel_.notices.empty());
+}
+
+TEST_F(CommandFileTest, EmptyFileLogsTheListingAndTheFallbackNote) {
+  ASSERT_TRUE(Process(""));
+  EXPECT_EQ(log_.Text(), std::string(kListing) + kFallbackNote);
+  EXPECT_EQ(UpdateList.count, 0);
+}
+
+TEST_F(CommandFileTest, OsCpuUpdateKeepsThePlainUpdateFromActing) {
+  ASSERT_TRUE(Process("update plain.qv\nwin32-x86-update cpu.qv\n"));
+  EXPECT_EQ(Queued(), std::vector<std::string>{"cpu.qv"});
+  EXPECT_EQ(log_.Text(), std::string(kListing) + "Adding file: cpu.qv\n");
+}
+
+TEST_F(CommandFileTest, PlainUpdatesOnlyAreQueuedByTheFallbackPass) {
+  ASSERT_TRUE(Process("update a.qv\nupdate b.qv\nnoupdate a.qv\nUPDATE c.qv\nnoupdate C.qv\n"));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"b.qv", "c.qv"}));
+  EXPECT_EQ(log_.Text(), std::string(kListing) + kFallbackNote +
+                             "Adding file: a.qv\nAdding file: b.qv\nAdding file: c.qv\n");
+}
+
+TEST_F(CommandFileTest, FallbackPassRunsWhenTheFirstPassRemovedEverything) {
+  ASSERT_TRUE(Process(
+      "win32-x86-update a.qv\nupdate b.qv\nwin32-x86-noupdate a.qv\nwin32-x86-noupdate x.qv\n"));
+  EXPECT_EQ(Queued(), std::vector<std::string>{"b.qv"});
+  EXPECT_NE(log_.Text().find(kFallbackNote), std::string::npos);
+}
+
+TEST_F(CommandFileTest, FallbackPassActsOnUpdateLinesOnly) {
+  ASSERT_TRUE(Process("message hello\nserver 127.0.0.1\nupdate a.qv\nupdate b.qv\n"));
+  EXPECT_EQ(Queued(), (std::vector<std::string>{"a.qv", "b.qv"}));
+  // Each of the other lines acted once, in the first pass.
+  EXPECT_EQ(panel_.notices, std::vector<std::string>{"hello"});
+  EXPECT_EQ(ServerTable.count, 1);
+}
+
+TEST_F(CommandFileTest, NamesQueuedByAnEarlierFileKeepTheFallbackPassAway) {
+  ASSERT_TRUE(Process("win32-x86-update first.qv\n", "one.lc"));
+  ASSERT_TRUE(Process("update second.qv\n", "two.lc"));
+  EXPECT_EQ(Queued(), std::vector<std::string>{"first.qv"});
+  EXPECT_EQ(log_.Text().find(kFallbackNote), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Notices and the fatal line.
+
+TEST_F(CommandFileTest, NoticeTextWithPercentSignsIsVerbatim) {
+  ASSERT_TRUE(Process("message 100%d%s%n%%\nwin32-message %s\n"));
+  EXPECT_EQ(panel_.notices, (std::vector<std::string>{"100%d%s%n%%", "%s"}));
+  // ShowNotice logs the text with no line end; the listing follows it.
+  EXPECT_NE(log_.Text().find("100%d%s%n%%%s\nNo primary"), std::string::npos);
+}
+
+// Shows each notice on standard error, so that the parent of a death test
+// sees them in order.
+class StderrNoticePanel : public RecordingPanel {
+ public:
+  void ShowNoticeBox(const char* text) override { std::fprintf(stderr, "[notice:%s]", text); }
+};
+
+TEST_F(CommandFileDeathTest, FatalShowsItsNoticeAfterTheMessagesAndExitsWithOne) {
+  for (const char* keyword : {"win32-x86-fatal", "Win32-Fatal", "FATAL"}) {
+    SCOPED_TRACE(keyword);
+    WriteFileBytes("fatal.lc", std::string("message first\nwin32-message second\n") + keyword +
+                                   " Closed%s\nmessage after\nwin32-x86-delete keep.txt\n");
+    WriteFileBytes("keep.txt", "x");
+    EXPECT_EXIT(
+        {
+          StderrNoticePanel panel;
+          ProcessCommandFile("fatal.lc");
+        },
+        // Anchored: nothing follows the fatal notice.
+        ::testing::ExitedWithCode(1),
+        "^\\[notice:first\\]\\[notice:second\\]\\[notice:Closed%s\\]$");
+    EXPECT_TRUE(PathIsThere("keep.txt"));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// "run" and "server-fallback".
+
+struct ValueCase {
+  const char* title;
+  std::string file;
+  std::string run;
+  std::string fallback;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.title;
+}
+
+const ValueCase kValueCases[] = {
+    {"LaterLineWins", "run a.exe\nrun b.exe\nserver-fallback h1\nserver-fallback h2:81/x\n",
+     "b.exe", "h2:81/x"},
+    {"NoArgumentEmpties", "run a.exe\nrun\nserver-fallback h1\nserver-fallback\n", "", ""},
+    {"RunKeepsAtMost255Characters",
+     "run " + std::string(300, 'r') + "\nserver-fallback " + std::string(1000, 'f') + "\n",
+     std::string(255, 'r'), std::string(1000, 'f')},
+    {"FurtherWordsAreIgnored", "RUN zandric.exe -window\nServer-Fallback 127.0.0.1:80/p q\n",
+     "zandric.exe", "127.0.0.1:80/p"},
+};
+
+class CommandFileValueTest : public CommandFileTest,
+                             public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(CommandFileValueTest, ReplacesTheWholeBuffer) {
+  // Stale content everywhere: each line must clear what it does not fill.
+  std::memset(ClientCommandLine, 'Z', kClientCommandLineSize - 1);
+  std::memset(FallbackServerSpec, 'Z', kFallbackServerSpecSize - 1);
+  ASSERT_TRUE(Process(GetParam().file));
+  EXPECT_EQ(std::string(ClientCommandLine), GetParam().run);
+  EXPECT_TRUE(NulFrom(ClientCommandLine, kClientCommandLineSize, GetParam().run.size()));
+  EXPECT_EQ(std::string(FallbackServerSpec), GetParam().fallback);
+  EXPECT_TRUE(NulFrom(FallbackServerSpec, kFallbackServerSpecSize, GetParam().fallback.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandFileValueTest, ::testing::ValuesIn(kValueCases),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) {
+                           return std::string(info.param.title);
+                         });
+
+// ---------------------------------------------------------------------------
+// "server".
+
+TEST_F(CommandFileTest, ServerLinesAddServersInFileOrder) {
+  ASSERT_TRUE(Process("server 127.0.0.1\nSERVER 127.0.0.2:8080/files\nserver 127.0.0.3/a/b\n"));
+  ASSERT_EQ(ServerTable.count, 3);
+  const char* hosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  const int ports[] = {80, 8080, 80};
+  const char* prefixes[] = {"/", "/files/", "/a/b/"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_STREQ(ServerTable.hostNames[i], hosts[i]);
+    EXPECT_EQ(ServerTable.ports[i], ports[i]);
+    EXPECT_STREQ(ServerTable.pathPrefixes[i], prefixes[i]);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&ServerTable.addresses[i]);
+    EXPECT_EQ(bytes[0], 127);
+    EXPECT_EQ(bytes[3], i + 1);
+  }
+  // Dotted addresses need no look-up.
+  EXPECT_FALSE(panel_.WasSet(platform::kStatusLine));
+}
+
+// ---------------------------------------------------------------------------
+// "win32-x86-delete".
+
+TEST_F(CommandFileTest, DeleteRemovesARelativeFileWithBackslashes) {
+  std::filesystem::create_directories("sub/inner");
+  WriteFileBytes("sub/inner/old.dll", "x");
+  WriteFileBytes("sub/inner/keep.dll", "x");
+  WriteFileBytes("top.dat", "x");
+  ASSERT_TRUE(
+      Process("win32-x86-delete sub\\inner\\old.dll\nWIN32-X86-DELETE top.dat\n"
+              "win32-x86-delete not-there.dat\ndelete sub/inner/keep.dll\n"
+              "win32-delete sub/inner/keep.dll\n"));
+  EXPECT_FALSE(PathIsThere("sub/inner/old.dll"));
+  EXPECT_FALSE(PathIsThere("top.dat"));
+  EXPECT_TRUE(PathIsThere("sub/inner/keep.dll"));
+  EXPECT_TRUE(panel_.echoes.empty());  // a failed delete is no problem
+}
+
+TEST_F(CommandFileTest, DeleteWithoutArgumentDoesNothing) {
+  ASSERT_TRUE(Process("win32-x86-delete\n"));
+  EXPECT_TRUE(panel_.echoes.empty());
+  EXPECT_EQ(ProblemText(1), nullptr);
+}
+
+TEST_F(CommandFileTest, DeleteRefusesPathsThatLeaveTheFolder) {
+  // The victim lies beside the installation folder "game".
+  std::filesystem::create_directory("game");
+  WriteFileBytes("victim.txt", "x");
+  WriteFileBytes("game/inside.txt", "x");
+  const std::string absolute = (std::filesystem::current_path() / "victim.txt").string();
+  std::filesystem::current_path("game");
+  const std::vector<std::string> refused = {
+      absolute,
+      "..\\victim.txt",
+      "../victim.txt",
+      "sub\\..\\..\\victim.txt",
+      "inside.txt/../../victim.txt",
+      "\\victim.txt",
+      "C:victim.txt",
+      "C:\\victim.txt",
+  };
+  std::string file;
+  for (const std::string& path : refused)
+    file += "win32-x86-delete " + path + "\n";
+  const bool processed = Process(file);
+  std::filesystem::current_path("..");
+  ASSERT_TRUE(processed);
+
+  EXPECT_TRUE(PathIsThere("victim.txt"));
+  EXPECT_TRUE(PathIsThere("game/inside.txt"));
+  std::vector<std::string> warnings;
+  for (const std::string& path : refused)
+    warnings.push_back("Warning: Refusing to delete " + path);
+  EXPECT_EQ(panel_.echoes, warnings);
+  for (const std::string& warning : warnings) {
+    EXPECT_NE(log_.Text().find(warning + "\n"), std::string::npos) << warning;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Keyword builders.
+
+TEST(KeywordBuilders, GiveThisBuildsPlatformKeywords) {
+  EXPECT_STREQ(OsName(), "Win32");
+  EXPECT_STREQ(CpuName(), "x86");
+  EXPECT_STREQ(PlatformPrefix(), "win32-x86");
+  EXPECT_STREQ(OsCpuKeyword("update"), "win32-x86-update");
+  EXPECT_STREQ(OsKeyword("message"), "win32-message");
+}
+
+TEST(KeywordBuilders, LongBaseIsCutTo255Characters) {
+  const std::string base(300, 'b');
+  const std::string osCpu = OsCpuKeyword(base.c_str());
+  EXPECT_EQ(osCpu, "win32-x86-" + std::string(255 - 10, 'b'));
+  const std::string os = OsKeyword(base.c_str());
+  EXPECT_EQ(os, "win32-" + std::string(255 - 6, 'b'));
+  // A short result after a long one leaves nothing of the earlier text.
+  EXPECT_STREQ(OsCpuKeyword("run"), "win32-x86-run");
+  EXPECT_STREQ(OsKeyword("run"), "win32-run");
+}
+
+TEST(KeywordBuilders, LowerCaseWorksInPlace) {
+  char text[] = "Win32-X86-DELETE \xC4Z";
+  EXPECT_EQ(LowerCase(text), text);
+  EXPECT_STREQ(text, "win32-x86-delete \xC4z");
+}
+
+TEST(KeywordBuilders, CutLineEndStopsAtTheFirstCrOrLf) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"abc\r\n", "abc"}, {"abc\n", "abc"}, {"a\rb\nc", "a"}, {"a\nb\rc", "a"},
+      {"\r\n", ""},       {"abc", "abc"},   {"", ""},
+  };
+  for (const auto& c : cases) {
+    char buffer[16];
+    std::strcpy(buffer, c.in);
+    CutLineEnd(buffer);
+    EXPECT_STREQ(buffer, c.out) << "input: " << c.in;
+  }
+}
+
+}  // namespace
