@@ -41,5 +41,8 @@ void AddProblem(const char* text);
 // LogFile when fileName is nullptr, and flushes at once.
 void LogPrintf(const char* fileName, const char* format, ...) QUORVEL_PRINTF(2, 3);
 
-// The problem list's slot k (1..4), or nullptr when empty. For tests.
+// The problem list's slot k (1..4), or nullptr when empty.
 const char* ProblemText(int slot);
+// Empties the problem list. The launcher never does (the list lives as long
+// as the process); tests start each case from an empty list.
+void ClearProblems();

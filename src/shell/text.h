@@ -16,3 +16,7 @@ int CompareNoCase(const char* a, const char* b);
 // component, taking both "/" and "\" as separators. Used for every path that
 // comes from a server: command-file deletions and archive entry names.
 bool IsContainedPath(const char* path);
+
+// A heap copy (malloc) of the text, owned by the caller (free); nullptr when
+// memory runs out.
+char* DuplicateText(const char* text);

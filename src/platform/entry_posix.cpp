@@ -1,0 +1,16 @@
+// The POSIX program entry: hands the launcher its arguments as one string,
+// as Windows hands a windowed program its command line, quoted so that the
+// client splits them back into the same arguments.
+#include <string>
+
+#include "platform/process.h"
+#include "shell/entry.h"
+
+int main(int argc, char** argv) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) arguments += ' ';
+    arguments += platform::QuoteArgument(argv[i]);
+  }
+  return LauncherMain(arguments.c_str());
+}

@@ -1,0 +1,40 @@
+#include "platform/files.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform {
+
+bool RemoveFile(const char* path) { return unlink(NativePath(path).c_str()) == 0; }
+
+bool RenameFile(const char* from, const char* to) {
+  std::string target = NativePath(to);
+  // MoveFileA refuses an existing target; rename would replace it silently.
+  struct stat status {};
+  if (lstat(target.c_str(), &status) == 0) return false;
+  return rename(NativePath(from).c_str(), target.c_str()) == 0;
+}
+
+bool ReplaceExistingFile(const char* from, const char* to) {
+  return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool PathExists(const char* path) {
+  struct stat status {};
+  return stat(NativePath(path).c_str(), &status) == 0;
+}
+
+std::string NativePath(const char* path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+std::FILE* OpenNativeFile(const char* path, const char* mode) {
+  return std::fopen(NativePath(path).c_str(), mode);
+}
+
+}  // namespace platform

@@ -1,0 +1,158 @@
+#include "platform/process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/terminal_posix.h"
+
+namespace platform {
+namespace {
+
+struct ThreadStart {
+  ThreadProc proc;
+  void* parameter;
+};
+
+void* RunThread(void* start) {
+  ThreadStart copy = *static_cast<ThreadStart*>(start);
+  delete static_cast<ThreadStart*>(start);
+  copy.proc(copy.parameter);
+  return nullptr;
+}
+
+// An owned file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+// The program file for the first token: a path when it has a slash, else
+// the current directory first and then PATH, as the Windows search does.
+std::string FindProgram(const std::string& token) {
+  std::string name = NativePath(token.c_str());
+  if (name.empty()) return std::string();
+  if (name.find('/') != std::string::npos) return name;
+  if (IsExecutableFile(name)) return "./" + name;
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  std::string directories(path);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = directories.find(':', start);
+    std::string directory = directories.substr(start, end - start);
+    std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// Runs in the grandchild between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecClient(const char* program, char* const* argv, int reportFd) {
+  setsid();
+  setpriority(PRIO_PROCESS, 0, 19);  // the lowest priority, as the idle class
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigaction(SIGINT, &defaults, nullptr);
+  sigaction(SIGTERM, &defaults, nullptr);
+  sigaction(SIGPIPE, &defaults, nullptr);
+  execv(program, argv);
+  int error = errno;
+  ssize_t ignored = write(reportFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
+}  // namespace
+
+bool StartThread(ThreadProc proc, void* parameter) {
+  auto* start = new ThreadStart{proc, parameter};
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
+    delete start;
+    return false;
+  }
+  pthread_detach(thread);
+  return true;
+}
+
+void ExitProcessNow(int code) {
+  RestoreTerminal();
+  _exit(code);
+}
+
+void SleepMs(unsigned milliseconds) {
+  timespec delay{static_cast<time_t>(milliseconds / 1000),
+                 static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&delay, &delay) != 0 && errno == EINTR) {
+  }
+}
+
+bool CreateClientProcess(char* commandLine) {
+  std::vector<std::string> arguments = SplitCommandLine(commandLine);
+  if (arguments.empty()) return false;
+  std::string program = FindProgram(arguments[0]);
+  if (program.empty()) return false;
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  // The grandchild reports an exec failure through a close-on-exec pipe: end
+  // of file means the exec succeeded. The middle child exits at once, so the
+  // client is nobody's zombie and the launcher need not wait for it.
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  Fd readEnd(fds[0]);
+  Fd writeEnd(fds[1]);
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) ExecClient(program.c_str(), argv.data(), writeEnd.get());
+    _exit(grandchild < 0 ? 1 : 0);
+  }
+  writeEnd.Reset();
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  int error = 0;
+  ssize_t got;
+  while ((got = read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  return got == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#include "shell/entry.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/process.h"
+#include "platform/ui.h"
+#include "shell/file_list.h"
+#include "shell/report.h"
+#include "shell/text.h"
+#include "update/driver.h"
+
+char* LauncherArgs = nullptr;
+
+namespace {
+
+void CloseLogFiles() { LogFiles.CloseAll(); }
+
+// The dialog's initialisation, on the user-interface thread: empty texts,
+// then the one worker thread, which is never waited for.
+void OnDialogInit() {
+  ResetPanel();
+  platform::StartThread(RunUpdate, nullptr);
+}
+
+}  // namespace
+
+void ResetPanel() {
+  platform::Panel& panel = platform::ActivePanel();
+  const int ids[] = {platform::kStatusLine,       platform::kProblemLabel,
+                     platform::kProblemLine1,     platform::kProblemLine1 + 1,
+                     platform::kProblemLine1 + 2, platform::kProblemLine4};
+  for (int id : ids) panel.SetText(id, "");
+}
+
+int LauncherMain(const char* argumentString) {
+  std::atexit(CloseLogFiles);
+  LogFile = std::fopen("quorvel.bug", "w");
+  if (LogFile == nullptr) {
+    std::fputs("Cannot open quorvel.bug for writing", stdout);
+    std::fflush(stdout);
+  }
+  LauncherArgs = DuplicateText(argumentString);
+  std::memset(FallbackServerSpec, 0, sizeof FallbackServerSpec);
+  return platform::RunDialog(OnDialogInit);
+}

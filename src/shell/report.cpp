@@ -1,0 +1,139 @@
+#include "shell/report.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ui.h"
+#include "shell/file_list.h"
+#include "shell/text.h"
+
+std::FILE* LogFile = nullptr;
+
+namespace {
+
+constexpr int kProblemSlots = 4;
+char* Problems[kProblemSlots] = {};
+
+constexpr std::size_t kReportBufferSize = 1024;
+constexpr std::size_t kNoticeMax = 900;
+
+// vsnprintf cuts a longer text to the buffer's size less the terminator.
+void FormatInto(char* buffer, std::size_t size, const char* format, std::va_list args) {
+  int length = std::vsnprintf(buffer, size, format, args);
+  if (length < 0) buffer[0] = '\0';
+}
+
+void WriteLog(const char* text) { LogPrintf(nullptr, "%s", text); }
+
+// Formats into `buffer`, keeps at most 900 characters, logs the text with no
+// line end and shows it in a notice box.
+void Notice(char* buffer, const char* format, std::va_list args) {
+  FormatInto(buffer, kNoticeMax + 1, format, args);
+  WriteLog(buffer);
+  platform::ActivePanel().ShowNoticeBox(buffer);
+}
+
+}  // namespace
+
+void ReportFatal(const char* format, ...) {
+  char text[kReportBufferSize];
+  std::va_list args;
+  va_start(args, format);
+  FormatInto(text, sizeof text, format, args);
+  va_end(args);
+  LogPrintf(nullptr, "\n%s\n", text);
+  platform::ActivePanel().Echo(text);
+  AddProblem(text);
+  platform::ActivePanel().SetText(platform::kStatusLine, text);
+  platform::ActivePanel().SetProgressPos(100);
+  platform::ActivePanel().ParkAfterFatal();
+  // A virtual call does not carry [[noreturn]] for the compiler; a panel
+  // that returned anyway must not let the worker go on.
+  std::abort();
+}
+
+void ReportWarning(const char* format, ...) {
+  char text[kReportBufferSize];
+  std::va_list args;
+  va_start(args, format);
+  FormatInto(text, sizeof text, format, args);
+  va_end(args);
+  LogPrintf(nullptr, "%s\n", text);
+  platform::ActivePanel().Echo(text);
+  AddProblem(text);
+}
+
+void ReportStatus(const char* format, ...) {
+  char text[kReportBufferSize];
+  std::va_list args;
+  va_start(args, format);
+  FormatInto(text, sizeof text, format, args);
+  va_end(args);
+  LogPrintf(nullptr, "%s\n", text);
+  platform::ActivePanel().Echo(text);
+  platform::ActivePanel().SetText(platform::kStatusLine, text);
+}
+
+void SetProgress(std::int32_t percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  platform::ActivePanel().SetProgressPos(percent);
+}
+
+void ShowNotice(const char* format, ...) {
+  static char text[kNoticeMax + 1];
+  std::va_list args;
+  va_start(args, format);
+  Notice(text, format, args);
+  va_end(args);
+}
+
+void ShowNoticeAndExit(const char* format, ...) {
+  static char text[kNoticeMax + 1];
+  std::va_list args;
+  va_start(args, format);
+  Notice(text, format, args);
+  va_end(args);
+  std::exit(1);
+}
+
+void AddProblem(const char* text) {
+  char* copy = DuplicateText(text);
+  int slot = 0;
+  while (slot < kProblemSlots && Problems[slot] != nullptr) ++slot;
+  if (slot == kProblemSlots) {
+    std::free(Problems[0]);
+    std::memmove(Problems, Problems + 1, sizeof(Problems[0]) * (kProblemSlots - 1));
+    slot = kProblemSlots - 1;
+  }
+  // Out of memory: the slot stays empty and the lines above keep the prefix
+  // rule; the text has been logged and shown as status by the caller anyway.
+  Problems[slot] = copy;
+  platform::Panel& panel = platform::ActivePanel();
+  panel.SetText(platform::kProblemLabel, "Problems Detected:");
+  for (int i = 0; i < kProblemSlots; ++i) {
+    if (Problems[i] != nullptr) panel.SetText(platform::kProblemLine1 + i, Problems[i]);
+  }
+}
+
+const char* ProblemText(int slot) {
+  return slot >= 1 && slot <= kProblemSlots ? Problems[slot - 1] : nullptr;
+}
+
+void ClearProblems() {
+  for (char*& problem : Problems) {
+    std::free(problem);
+    problem = nullptr;
+  }
+}
+
+void LogPrintf(const char* fileName, const char* format, ...) {
+  std::FILE* stream = fileName != nullptr ? LogFiles.Open(fileName) : LogFile;
+  if (stream == nullptr) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stream, format, args);
+  va_end(args);
+  std::fflush(stream);
+}

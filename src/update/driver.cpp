@@ -1,0 +1,175 @@
+#include "update/driver.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "archive/install.h"
+#include "download/http.h"
+#include "download/server_table.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/process.h"
+#include "shell/entry.h"
+#include "shell/report.h"
+#include "update/command_file.h"
+#include "update/settings.h"
+#include "update/update_list.h"
+
+const char* const LauncherVersion = "20150923";
+char ClientCommandLine[kClientCommandLineSize];
+char FallbackServerSpec[kFallbackServerSpecSize];
+
+namespace {
+
+constexpr std::size_t kReferrerSize = 33;
+char Referrer[kReferrerSize];
+char RawReferrer[kReferrerSize];
+
+const char* const kDefaultClient = "zandric.exe";
+const char* const kDeveloperTag = " -launcher=Dev-QV-20150923 ";
+const char* const kAlteredTag = " -launcher=Alt-QV-20150923 ";
+const char* const kLauncherTag = " -launcher=Lch-QV-20150923 ";
+const char* const kFallbackTag = " -launcher=FALLBACK-QV-20150923 ";
+
+// Adds a built-in host given as "host" or "host:port", path prefix "/".
+void AddBuiltInHost(const char* setting) {
+  std::string host(setting);
+  std::int32_t port = 80;
+  std::size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    port = std::atoi(host.c_str() + colon + 1);
+    host.erase(colon);
+  }
+  AddServer(host.c_str(), port, "/");
+}
+
+// Appends to the ClientCommandLine. A command line that would not fit could
+// not be started either (CreateProcessA takes 32767 characters), so it ends
+// the same way as a launch that failed.
+void AppendToCommandLine(const char* text) {
+  std::size_t used = std::strlen(ClientCommandLine);
+  std::size_t length = std::strlen(text);
+  if (used + length >= kClientCommandLineSize) ReportFatal("Fatal: Launch of Zandric failed");
+  std::memcpy(ClientCommandLine + used, text, length + 1);
+}
+
+// Appends the referrer (when "ref.txt" was read) and the launcher's own
+// arguments. The arguments are set off by a blank unless one is there
+// already, so that they never run into the referrer or the fallback
+// arguments.
+void AppendReferrerAndArgs(const char* referrer) {
+  if (referrer != nullptr) {
+    AppendToCommandLine(" -ref=");
+    AppendToCommandLine(referrer);
+  }
+  if (LauncherArgs != nullptr && LauncherArgs[0] != '\0') {
+    std::size_t used = std::strlen(ClientCommandLine);
+    if (used > 0 && ClientCommandLine[used - 1] != ' ') AppendToCommandLine(" ");
+    AppendToCommandLine(LauncherArgs);
+  }
+}
+
+[[noreturn]] void RunFallbackCommand(const char* referrer) {
+  ReportStatus("%s", "Cound not load halvoran.lc.  Attempting Fallback Command");
+  if (ClientCommandLine[0] == '\0') AppendToCommandLine(kDefaultClient);
+  if (!FileExists(ClientCommandLine)) {
+    ReportFatal("%s", "Could not load halvoran.lc and fallback command not available");
+  }
+  AppendToCommandLine(kFallbackTag);
+  AppendToCommandLine(" -server=");
+  AppendToCommandLine(GameServerAddress);
+  AppendToCommandLine(":2100 -cache=nemarc -udp -noprefetch -ats");
+  AppendReferrerAndArgs(referrer);
+  LaunchClient(ClientCommandLine);
+  platform::ExitProcessNow(0);
+}
+
+}  // namespace
+
+const char* ReadReferrer() {
+  std::memset(Referrer, 0, sizeof Referrer);
+  std::memset(RawReferrer, 0, sizeof RawReferrer);
+  std::FILE* file = std::fopen("ref.txt", "r");
+  if (file == nullptr) {
+    LogPrintf(nullptr, "No referer found\n");
+    return nullptr;
+  }
+  std::size_t got = std::fread(RawReferrer, 1, kReferrerSize - 1, file);
+  std::fclose(file);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < got && RawReferrer[i] != '\0'; ++i) {
+    char c = RawReferrer[i];
+    // ASCII letters and digits only; the C library's test would take
+    // characters above 127 in some locales.
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      Referrer[kept++] = c;
+    }
+  }
+  LogPrintf(nullptr, "Found referer: %s\n", Referrer);
+  return Referrer;
+}
+
+void StartWinsock() {
+  ReportStatus("%s", "Initializing Winsock");
+  if (!platform::StartSockets()) {
+    ReportFatal("%s", "Fatal: WinSock on your computer seems to be broken.");
+  }
+}
+
+bool FileExists(const char* path) { return platform::PathExists(path); }
+
+void LaunchClient(char* commandLine) {
+  if (!platform::CreateClientProcess(commandLine)) {
+    ReportFatal("%s", "Fatal: Launch of Zandric failed");
+  }
+}
+
+void RunUpdate(void* /*parameter*/) {
+  LogPrintf(nullptr, "%s: Version %s, Compiled at %s on %s\n", "Halvoran Updater", LauncherVersion,
+            __TIME__, __DATE__);
+  const char* referrer = ReadReferrer();
+  SetProgress(0);
+  StartWinsock();
+
+  ClearServers();
+  for (const char* host : BuiltInDownloadHosts) AddBuiltInHost(host);
+  if (ServerTable.count == 0) {
+    ReportStatus("%s", "Warning: Could not find web server.  Using fallback server.");
+    AddBuiltInHost(FallbackDownloadHost);
+  }
+  ServerTable.currentIndex = 0;
+
+  if (ServerTable.count == 0 || !DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5)) {
+    ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
+  }
+
+  // The archives come only from the servers that the command files name.
+  ClearServers();
+  ClearUpdates();
+  ClientCommandLine[0] = '\0';
+
+  const char* tag = kLauncherTag;
+  if (ProcessCommandFile("developer.lc")) {
+    tag = kDeveloperTag;
+  } else {
+    if (!ProcessCommandFile("halvoran.lc")) RunFallbackCommand(referrer);
+    if (ProcessCommandFile("alteredclient.lc")) tag = kAlteredTag;
+  }
+
+  if (ServerTable.count == 0) {
+    if (FallbackServerSpec[0] == '\0') ReportFatal("%s", "Fatal: No servers defined in halvoran.lc");
+    ReportStatus("%s", "Warning: No download server could be resolved.  Using fallback server.");
+    AddServerSpec(FallbackServerSpec);
+    if (ServerTable.count == 0) ReportFatal("%s", "Fatal: No download server could be resolved.");
+  }
+  PickRandomServer();
+  InstallUpdates();
+
+  ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
+  AppendToCommandLine(tag);
+  AppendReferrerAndArgs(referrer);
+  LaunchClient(ClientCommandLine);
+  platform::ExitProcessNow(0);
+}

@@ -1,0 +1,121 @@
+#include "shell/report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+using platform::kProblemLabel;
+using platform::kProblemLine1;
+using platform::kStatusLine;
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearProblems(); }
+  void TearDown() override { ClearProblems(); }
+  RecordingPanel panel;
+  LogCapture log;
+};
+
+TEST_F(ReportTest, EachReporterWritesItsLogBytes) {
+  ReportStatus("status %d", 1);
+  ReportWarning("Warning: %s", "two");
+  ShowNotice("%s", "notice");
+  ReportStatus("%s", "after the notice");
+  EXPECT_THROW(ReportFatal("Fatal: %s", "end"), FatalStop);
+  EXPECT_EQ(log.Text(),
+            "status 1\nWarning: two\nnoticeafter the notice\n"
+            "\nFatal: end\n");
+  EXPECT_EQ(panel.echoes,
+            (std::vector<std::string>{"status 1", "Warning: two", "after the notice", "Fatal: end"}));
+  EXPECT_EQ(panel.notices, std::vector<std::string>{"notice"});
+}
+
+TEST_F(ReportTest, FatalAfterTwoWarningsFillsThirdLineAndTheBar) {
+  ReportWarning("%s", "Warning: one");
+  ReportWarning("%s", "Warning: two");
+  try {
+    ReportFatal("%s", "Fatal: three");
+    FAIL() << "ReportFatal returned";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "Fatal: three");
+  }
+  EXPECT_EQ(panel.Text(kProblemLine1), "Warning: one");
+  EXPECT_EQ(panel.Text(kProblemLine1 + 1), "Warning: two");
+  EXPECT_EQ(panel.Text(kProblemLine1 + 2), "Fatal: three");
+  EXPECT_FALSE(panel.WasSet(kProblemLine1 + 3));
+  EXPECT_EQ(panel.Text(kStatusLine), "Fatal: three");
+  EXPECT_EQ(panel.Text(kProblemLabel), "Problems Detected:");
+  EXPECT_EQ(panel.progress, 100);
+}
+
+TEST_F(ReportTest, ProblemListKeepsTheFourNewestOldestFirst) {
+  for (int i = 1; i <= 4; ++i) ReportWarning("w%d", i);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(panel.Text(kProblemLine1 + k - 1), "w" + std::to_string(k));
+  ReportWarning("%s", "w5");
+  const char* expected[] = {"w2", "w3", "w4", "w5"};
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(panel.Text(kProblemLine1 + k - 1), expected[k - 1]);
+    EXPECT_STREQ(ProblemText(k), expected[k - 1]);
+  }
+}
+
+TEST_F(ReportTest, SetProgressClamps) {
+  const struct {
+    int given, shown;
+  } cases[] = {{-5, 0}, {0, 0}, {42, 42}, {100, 100}, {250, 100}, {INT32_MIN, 0}, {INT32_MAX, 100}};
+  for (const auto& c : cases) {
+    SetProgress(c.given);
+    EXPECT_EQ(panel.progress, c.shown) << c.given;
+  }
+}
+
+TEST_F(ReportTest, PercentSignsInArgumentsAreShownVerbatim) {
+  ReportStatus("Extracting - %s", "100%s%d%n.txt");
+  ShowNotice("%s", "50% off");
+  EXPECT_EQ(panel.Text(kStatusLine), "Extracting - 100%s%d%n.txt");
+  EXPECT_EQ(panel.notices.back(), "50% off");
+  EXPECT_EQ(log.Text(), "Extracting - 100%s%d%n.txt\n50% off");
+}
+
+TEST_F(ReportTest, LongTextsAreCut) {
+  std::string long_text(3000, 'x');
+  ReportStatus("%s", long_text.c_str());
+  EXPECT_EQ(panel.Text(kStatusLine), std::string(1023, 'x'));
+  ReportWarning("%s", long_text.c_str());
+  EXPECT_EQ(panel.Text(kProblemLine1), std::string(1023, 'x'));
+  ShowNotice("%s", long_text.c_str());
+  EXPECT_EQ(panel.notices.back(), std::string(900, 'x'));
+  EXPECT_EQ(log.Text(), std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" +
+                            std::string(900, 'x'));
+}
+
+TEST(ReportWithoutLog, EveryReportStillReachesThePanel) {
+  ClearProblems();
+  RecordingPanel panel;
+  std::FILE* saved = LogFile;
+  LogFile = nullptr;
+  ReportStatus("%s", "status");
+  ReportWarning("%s", "Warning: w");
+  ShowNotice("%s", "n");
+  LogPrintf(nullptr, "%s", "dropped");
+  LogFile = saved;
+  EXPECT_EQ(panel.Text(kStatusLine), "status");
+  EXPECT_EQ(panel.Text(kProblemLine1), "Warning: w");
+  EXPECT_EQ(panel.notices, std::vector<std::string>{"n"});
+  ClearProblems();
+}
+
+TEST(ShowNoticeAndExitTest, ShowsTheNoticeThenExitsWithCodeOne) {
+  EXPECT_EXIT(
+      {
+        RecordingPanel panel;
+        ShowNoticeAndExit("%s", "bye");
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
