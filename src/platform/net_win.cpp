@@ -1,0 +1,119 @@
+// Sockets and name look-up on Windows: Winsock 2 (ws2_32), ANSI forms.
+// WSAGetLastError is per thread, so a caller reads it right after the call
+// that failed, before any other socket call.
+#include <winsock2.h>
+
+#include <cstring>
+
+#include "platform/net.h"
+
+namespace platform {
+namespace {
+
+SOCKET Native(std::uintptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+
+}  // namespace
+
+static_assert(static_cast<std::uintptr_t>(INVALID_SOCKET) == ~static_cast<std::uintptr_t>(0),
+              "Socket's invalid handle is INVALID_SOCKET");
+
+bool StartSockets() {
+  // The version granted is not examined and the library is never shut down:
+  // the process uses it until it ends.
+  WSADATA data;
+  return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
+std::uint32_t InetAddr(const char* text) {
+  return static_cast<std::uint32_t>(inet_addr(text));
+}
+
+std::uint32_t LookupHost(const char* name) {
+  // The result lives in the calling thread's own Winsock storage until its
+  // next look-up; the address is copied out at once.
+  const hostent* host = gethostbyname(name);
+  if (host == nullptr || host->h_addrtype != AF_INET || host->h_length != 4 ||
+      host->h_addr_list == nullptr || host->h_addr_list[0] == nullptr) {
+    return 0;
+  }
+  std::uint32_t address;
+  std::memcpy(&address, host->h_addr_list[0], sizeof address);
+  return address;
+}
+
+int LastSocketError() {
+  return WSAGetLastError();
+}
+
+bool IsWouldBlock(int errorCode) {
+  return errorCode == WSAEWOULDBLOCK;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kInvalid;
+  }
+  return *this;
+}
+
+Socket Socket::OpenTcp() {
+  Socket opened;
+  const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);
+  if (handle != INVALID_SOCKET)
+    opened.handle_ = static_cast<std::uintptr_t>(handle);
+  return opened;
+}
+
+bool Socket::Connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = addressNetworkOrder;
+  return connect(Native(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool Socket::SetNonBlocking() {
+  u_long on = 1;
+  return ioctlsocket(Native(handle_), FIONBIO, &on) == 0;
+}
+
+int Socket::Send(const void* data, int size) {
+  return send(Native(handle_), static_cast<const char*>(data), size, 0);
+}
+
+int Socket::Recv(void* buffer, int size, int flags) {
+  return recv(Native(handle_), static_cast<char*>(buffer), size, flags);
+}
+
+WaitResult Socket::WaitReadable(int seconds) {
+  // A Winsock fd_set is a list of handles, not a bit field: any one socket
+  // fits, whatever its handle's value.
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(Native(handle_), &readable);
+  timeval wait;
+  wait.tv_sec = seconds < 0 ? 0 : seconds;
+  wait.tv_usec = 0;
+  const int ready = select(0, &readable, nullptr, nullptr, &wait);  // first argument ignored
+  if (ready == 0)
+    return WaitResult::kTimedOut;
+  if (ready == SOCKET_ERROR)
+    return WaitResult::kFailed;
+  if (!FD_ISSET(Native(handle_), &readable))
+    return WaitResult::kNotReadable;
+  return WaitResult::kReadable;
+}
+
+void Socket::Close() {
+  if (handle_ != kInvalid) {
+    closesocket(Native(handle_));
+    handle_ = kInvalid;
+  }
+}
+
+}  // namespace platform
