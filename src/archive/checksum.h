@@ -1,0 +1,94 @@
+// ArchiveChecksum: the 96-bit running checksum of an archive body, and the
+// check of an archive file against its 24-digit header.
+//
+// Every archive file begins with the ChecksumText of the checksum of all its
+// bytes after those 24 characters (the enciphered body). The checksum takes
+// no key: it finds damaged or incomplete files, nothing more. Worker thread
+// only; an ArchiveChecksum owns nothing and lives anywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Size of the header that holds the ChecksumText at the start of an archive.
+constexpr int kArchiveHeaderSize = 24;
+
+class ArchiveChecksum {
+ public:
+  // Adds one byte; 128..255 count as those values, never as negatives.
+  void AddByte(std::uint8_t byte) { Mix(first, second, third, byte); }
+  // Adds the bytes in order; the same as AddByte on each, with the words
+  // kept in registers.
+  void AddBytes(const unsigned char* data, std::size_t size) {
+    std::uint32_t a = first, b = second, c = third;
+    for (std::size_t i = 0; i < size; ++i)
+      Mix(a, b, c, data[i]);
+    first = a;
+    second = b;
+    third = c;
+  }
+
+  // The three words. The mix treats them as signed 32-bit values (its right
+  // shifts copy the sign bit in); they are kept unsigned here so that every
+  // addition wraps modulo 2^32 as it must, without signed overflow.
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+  std::uint32_t third = 0;
+
+ private:
+  static constexpr std::uint32_t kByteConstant = 0xE6E7E515u;
+
+  // Arithmetic right shift of x taken as signed, 0 < n < 32, spelled out so
+  // that it does not rest on how the compiler shifts negative numbers.
+  static std::uint32_t Sar(std::uint32_t x, int n) {
+    return (x >> n) | ((0u - (x >> 31)) << (32 - n));
+  }
+
+  // Bob Jenkins' 96-bit mix with arithmetic instead of logical right shifts.
+  static void Mix(std::uint32_t& first, std::uint32_t& second, std::uint32_t& third,
+                  std::uint8_t byte) {
+    std::uint32_t a = first + kByteConstant;
+    std::uint32_t b = second;
+    std::uint32_t c = third + byte;
+    a = a - b - c;
+    a ^= Sar(c, 13);
+    b = b - c - a;
+    b ^= a << 8;
+    c = c - a - b;
+    c ^= Sar(b, 13);
+    a = a - b - c;
+    a ^= Sar(c, 12);
+    b = b - c - a;
+    b ^= a << 16;
+    c = c - a - b;
+    c ^= Sar(b, 5);
+    a = a - b - c;
+    a ^= Sar(c, 3);
+    b = b - c - a;
+    b ^= a << 10;
+    c = c - a - b;
+    c ^= Sar(b, 15);
+    first = a;
+    second = b;
+    third = c;
+  }
+};
+
+// The 24 upper-case hexadecimal digits of the three words ("%08X%08X%08X"),
+// NUL-terminated, in one buffer shared by all calls: the next call overwrites
+// it, so compare or copy the text at once.
+const char* ChecksumText(const ArchiveChecksum& checksum);
+
+// True when the file's first 24 characters equal, case included, the
+// ChecksumText of all bytes after them. A file that cannot be opened or is
+// shorter than 24 bytes gives false; a read that fails part-way ends the body
+// there. Reads the file once in 1024-byte reads; reports nothing and never
+// changes the file.
+bool VerifyArchiveFile(const char* path);
+
+// VerifyArchiveFile with its reason, for the operator's tool.
+enum class ArchiveCheck { kVerifies, kCannotOpen, kTooShort, kMismatch };
+// `stored` and `computed` (nullptr, or 25 characters each) receive the
+// header's text and the ChecksumText of the body when the file was long
+// enough to have both.
+ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed);

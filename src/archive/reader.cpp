@@ -1,0 +1,194 @@
+#include "archive/reader.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/files.h"
+#include "shell/report.h"
+#include "shell/text.h"
+
+const char kArchiveId[kArchiveIdSize + 1] = "Halvora2";
+
+const char ArchiveReader::kRefusedName[] = "Unsafe file name";
+const char ArchiveReader::kWriteFailed[] = "Unable to write file";
+const char ArchiveReader::kNoMemory[] = "Out of memory";
+
+namespace {
+
+const char kBadFileId[] = "Bad File ID";
+const char kBadFileSize[] = "Bad file size";
+const char kBadCompressionType[] = "Bad Compression Type";
+const char kUnexpectedEof[] = "Unexpected EOF";
+const char kInvalidCompressedData[] = "Invalid compressed data";
+
+const char kTemporarySuffix[] = ".quorvel-tmp";
+
+// An entry's buffer, or none when it cannot be had: an archive error, not a
+// crash (an entry may ask for up to 100000000 bytes on a 32-bit system).
+std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
+}
+
+}  // namespace
+
+const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
+  CopyBounded(keyText, archiveName, sizeof keyText);
+  for (char& c : keyText) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return keyText;
+}
+
+std::uint32_t ParseHex8(const char* text) {
+  if (text[0] == '0' && text[1] == 'x')
+    text += 2;
+  if (std::strlen(text) != 8)
+    return 0;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    int c = static_cast<signed char>(text[i]);
+    int digit = c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0';
+    // Wraps modulo 2^32 like the byte-wise sum it stands for.
+    value = value * 16u + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+ArchiveReader::ArchiveReader(const char* path, const char* name)
+    : archive_(path, MakeArchiveKeyText(keyText_, name)) {}
+
+const char* ArchiveReader::ReadField(int n) {
+  if (n > 255)
+    n = 255;
+  std::memset(field_, 0, sizeof field_);
+  std::int32_t got = archive_.Read(field_, n);
+  field_[got] = '\0';
+  return field_;
+}
+
+const char* ArchiveReader::Extract() {
+  char id[kArchiveIdSize + 1];
+  CopyBounded(id, ReadField(kArchiveIdSize), sizeof id);
+  if (std::memcmp(id, kArchiveId, sizeof id) != 0)
+    return kBadFileId;
+  for (;;) {
+    const char* name = ReadField(kEntryNameSize);
+    if (name[0] == '\0')
+      return nullptr;
+    CopyBounded(entryName_, name, sizeof entryName_);
+    entry_ = EntryInfo();
+    if (!BeginEntry(name))
+      return kRefusedName;
+    if (const char* error = ReadEntry())
+      return error;
+    EndEntry();
+    entryName_[0] = '\0';
+  }
+}
+
+// Reads the fields and data of the entry that BeginEntry has started and
+// hands its content to EntryData. The buffers are released on every way out.
+const char* ArchiveReader::ReadEntry() {
+  std::uint32_t storedSize = ParseHex8(ReadField(kSizeFieldSize));
+  if (storedSize > kMaxEntrySize)
+    return kBadFileSize;
+  const char* method = ReadField(kMethodFieldSize);
+  std::int32_t stored = static_cast<std::int32_t>(storedSize);
+  entry_.storedSize = storedSize;
+  if (std::memcmp(method, "raw ", 5) == 0) {
+    entry_.size = storedSize;
+    std::unique_ptr<unsigned char[]> data = Allocate(storedSize);
+    if (data == nullptr)
+      return kNoMemory;
+    if (archive_.Read(data.get(), stored) < stored)
+      return kUnexpectedEof;
+    if (EntryData(data.get(), stored) != stored)
+      return kWriteFailed;
+    return nullptr;
+  }
+  if (CompareNoCase(method, "zlib") == 0) {
+    entry_.zlib = true;
+    std::uint32_t unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
+    if (unpackedSize > kMaxEntrySize)
+      return kBadFileSize;
+    std::unique_ptr<unsigned char[]> output = Allocate(unpackedSize);
+    std::unique_ptr<unsigned char[]> input = Allocate(storedSize);
+    if (output == nullptr || input == nullptr)
+      return kNoMemory;
+    if (archive_.Read(input.get(), stored) < stored)
+      return kUnexpectedEof;
+    uLongf outputLength = unpackedSize;
+    if (uncompress(output.get(), &outputLength, input.get(), storedSize) != Z_OK) {
+      return kInvalidCompressedData;
+    }
+    input.reset();
+    entry_.size = static_cast<std::uint32_t>(outputLength);
+    std::int32_t length = static_cast<std::int32_t>(outputLength);
+    if (EntryData(output.get(), length) != length)
+      return kWriteFailed;
+    return nullptr;
+  }
+  return kBadCompressionType;
+}
+
+ArchiveExtractor::ArchiveExtractor(const char* path, const char* name)
+    : ArchiveReader(path, name) {}
+
+ArchiveExtractor::~ArchiveExtractor() {
+  DiscardEntry();
+}
+
+void ArchiveExtractor::DiscardEntry() {
+  output_.reset();
+  if (!temporary_.empty())
+    platform::RemoveFile(temporary_.c_str());
+  temporary_.clear();
+  complete_ = false;
+}
+
+bool ArchiveExtractor::BeginEntry(const char* name) {
+  DiscardEntry();
+  if (!IsContainedPath(name))
+    return false;
+  target_ = platform::NativePath(name);
+  temporary_ = target_ + kTemporarySuffix;
+  output_.reset(platform::OpenNativeFile(temporary_.c_str(), "wb"));
+  if (output_ == nullptr) {
+    temporary_.clear();
+    ReportFatal("Fatal: Unable to extract file: %s", name);
+  }
+  ReportStatus("Extracting - %s", name);
+  return true;
+}
+
+std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t size) {
+  if (output_ == nullptr)
+    return 0;
+  std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.get());
+  // The content is written in one piece, so the file is closed here: a full
+  // disk often shows only when the last buffered bytes are flushed.
+  if (!CloseStdioFile(output_))
+    return -1;
+  complete_ = written == static_cast<std::size_t>(size);
+  return static_cast<std::int32_t>(written);
+}
+
+void ArchiveExtractor::EndEntry() {
+  // An entry without EntryData is empty.
+  if (output_ != nullptr)
+    complete_ = CloseStdioFile(output_);
+  if (!complete_) {
+    DiscardEntry();
+    return;
+  }
+  if (!platform::ReplaceExistingFile(temporary_.c_str(), target_.c_str())) {
+    DiscardEntry();
+    ReportFatal("Fatal: Unable to extract file: %s", EntryName());
+  }
+  temporary_.clear();
+  complete_ = false;
+}

@@ -1,0 +1,73 @@
+// Blowfish comes from OpenSSL's low-level interface, which OpenSSL 3 marks
+// deprecated; the archive format needs exactly these functions.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "archive/secure_file.h"
+
+#include <climits>
+#include <cstring>
+
+#include "archive/checksum.h"
+#include "shell/report.h"
+
+SecureFile::SecureFile(const char* path, const char* key) {
+  BF_set_key(&key_, static_cast<int>(std::strlen(key)),
+             reinterpret_cast<const unsigned char*>(key));
+  file_.reset(std::fopen(path, "rb"));
+  if (file_ == nullptr)
+    ReportFatal("Fatal: Unable to Encrypted Archive.");
+  char header[kArchiveHeaderSize];
+  if (std::fread(header, 1, sizeof header, file_.get()) != sizeof header) {
+    ReportFatal("Fatal: Invalid Checksum in Ecrypted Archive");
+  }
+  // ftell gives -1 when it fails (also for a file past 2 GiB on 32-bit
+  // Windows): the body is then taken as empty rather than negative, and a
+  // body longer than the 32-bit size is read as far as the size reaches.
+  long length = -1;
+  if (std::fseek(file_.get(), 0, SEEK_END) == 0)
+    length = std::ftell(file_.get());
+  long body = length - kArchiveHeaderSize;
+  if (length < kArchiveHeaderSize)
+    body = 0;
+  if (body > INT32_MAX)
+    body = INT32_MAX;
+  bodySize_ = static_cast<std::int32_t>(body);
+  std::fseek(file_.get(), kArchiveHeaderSize, SEEK_SET);
+}
+
+void SecureFile::LoadBlock(std::int32_t k) {
+  if (k == currentSegment_)
+    return;
+  if (k != currentSegment_ + 1)
+    ReportFatal("Fatal: Bad Block# in SecureFile.");
+  std::memset(segment_, 0, sizeof segment_);
+  // Segments come strictly in order, so the file is already at segment k.
+  std::size_t got = std::fread(segment_, 1, sizeof segment_, file_.get());
+  unsigned char iv[8] = {};
+  int feedback = 0;
+  BF_cfb64_encrypt(segment_, segment_, static_cast<long>(got), &key_, iv, &feedback, BF_DECRYPT);
+  currentSegment_ = k;
+}
+
+std::int32_t SecureFile::Read(void* destination, std::int32_t count) {
+  // 64-bit so that a count near INT32_MAX cannot overflow the end.
+  std::int64_t end = static_cast<std::int64_t>(position_) + count;
+  if (end > bodySize_)
+    end = bodySize_;
+  std::int32_t n = static_cast<std::int32_t>(end - position_);
+  if (n <= 0)
+    return 0;
+  unsigned char* out = static_cast<unsigned char*>(destination);
+  std::int32_t last = position_ + n - 1;
+  for (std::int32_t k = position_ / kSegmentSize; k <= last / kSegmentSize; ++k) {
+    LoadBlock(k);
+    std::int32_t segmentStart = k * kSegmentSize;
+    std::int32_t from = position_ > segmentStart ? position_ - segmentStart : 0;
+    std::int32_t to =
+        last - segmentStart < kSegmentSize - 1 ? last - segmentStart : kSegmentSize - 1;
+    std::memcpy(out, segment_ + from, static_cast<std::size_t>(to - from + 1));
+    out += to - from + 1;
+  }
+  position_ += n;
+  return n;
+}

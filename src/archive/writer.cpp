@@ -1,0 +1,172 @@
+// Blowfish comes from OpenSSL's low-level interface, which OpenSSL 3 marks
+// deprecated; the archive format needs exactly these functions.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "archive/writer.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "archive/reader.h"
+#include "platform/files.h"
+#include "shell/text.h"
+
+namespace {
+
+const char kTemporarySuffix[] = ".quorvel-tmp";
+
+}  // namespace
+
+ArchiveWriter::~ArchiveWriter() {
+  if (!temporary_.empty()) {
+    file_.reset();
+    platform::RemoveFile(temporary_.c_str());
+  }
+}
+
+bool ArchiveWriter::Fail(std::string error) {
+  error_ = std::move(error);
+  return false;
+}
+
+bool ArchiveWriter::Open(const char* path, const char* archiveName) {
+  if (!temporary_.empty())
+    return Fail("the archive is already open");
+  char keyText[256];
+  MakeArchiveKeyText(keyText, archiveName);
+  BF_set_key(&key_, static_cast<int>(std::strlen(keyText)),
+             reinterpret_cast<const unsigned char*>(keyText));
+  path_ = path;
+  std::string temporary = path_ + kTemporarySuffix;
+  file_.reset(platform::OpenNativeFile(temporary.c_str(), "wb"));
+  if (file_ == nullptr) {
+    return Fail("cannot create " + temporary + ": " + std::strerror(errno));
+  }
+  temporary_ = temporary;
+  // The header's place; its value is known only at the end.
+  static const char kPlaceholder[kArchiveHeaderSize + 1] = "000000000000000000000000";
+  if (std::fwrite(kPlaceholder, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
+    writeFailed_ = true;
+  }
+  fill_ = 0;
+  checksum_ = ArchiveChecksum();
+  Put(kArchiveId, kArchiveIdSize);
+  return true;
+}
+
+void ArchiveWriter::FlushSegment() {
+  if (fill_ == 0)
+    return;
+  // Every segment is enciphered on its own from a zero vector.
+  unsigned char iv[8] = {};
+  int feedback = 0;
+  BF_cfb64_encrypt(segment_, segment_, static_cast<long>(fill_), &key_, iv, &feedback, BF_ENCRYPT);
+  checksum_.AddBytes(segment_, fill_);
+  if (std::fwrite(segment_, 1, fill_, file_.get()) != fill_)
+    writeFailed_ = true;
+  fill_ = 0;
+}
+
+void ArchiveWriter::Put(const void* data, std::size_t size) {
+  const unsigned char* in = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    std::size_t take = sizeof segment_ - fill_;
+    if (take > size)
+      take = size;
+    std::memcpy(segment_ + fill_, in, take);
+    fill_ += take;
+    in += take;
+    size -= take;
+    if (fill_ == sizeof segment_)
+      FlushSegment();
+  }
+}
+
+void ArchiveWriter::PutSizeField(std::uint32_t value) {
+  char field[kSizeFieldSize + 1];
+  std::snprintf(field, sizeof field, "%08X", static_cast<unsigned>(value));
+  Put(field, kSizeFieldSize);
+}
+
+bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::size_t size,
+                             EntryMethod method, EntryInfo* info) {
+  if (file_ == nullptr)
+    return Fail("the archive is not open");
+  std::size_t nameLength = std::strlen(name);
+  if (nameLength > static_cast<std::size_t>(kEntryNameSize)) {
+    return Fail(std::string("entry name longer than 128 characters: ") + name);
+  }
+  if (!IsContainedPath(name)) {
+    return Fail(std::string("entry name outside the installation folder: ") + name);
+  }
+  if (size > kMaxEntrySize) {
+    return Fail(std::string("entry larger than 100000000 bytes: ") + name);
+  }
+
+  std::vector<unsigned char> packed;
+  if (method != EntryMethod::kRaw) {
+    uLongf packedSize = compressBound(static_cast<uLong>(size));
+    packed.resize(packedSize);
+    if (compress2(packed.data(), &packedSize, data, static_cast<uLong>(size), Z_BEST_COMPRESSION) !=
+        Z_OK) {
+      return Fail(std::string("zlib cannot compress ") + name);
+    }
+    packed.resize(packedSize);
+    // A zlib entry carries the 8-character unpacked size besides its data.
+    bool rawIsSmaller = size <= packed.size() + kSizeFieldSize;
+    if (method == EntryMethod::kSmaller && rawIsSmaller) {
+      packed.clear();
+      method = EntryMethod::kRaw;
+    } else if (packed.size() > kMaxEntrySize) {
+      return Fail(std::string("compressed entry larger than 100000000 bytes: ") + name);
+    }
+  }
+
+  char nameField[kEntryNameSize] = {};
+  std::memcpy(nameField, name, nameLength);
+  Put(nameField, sizeof nameField);
+  EntryInfo stored;
+  stored.size = static_cast<std::uint32_t>(size);
+  if (method == EntryMethod::kRaw) {
+    stored.storedSize = stored.size;
+    PutSizeField(stored.storedSize);
+    Put("raw ", kMethodFieldSize);
+    Put(data, size);
+  } else {
+    stored.zlib = true;
+    stored.storedSize = static_cast<std::uint32_t>(packed.size());
+    PutSizeField(stored.storedSize);
+    Put("zlib", kMethodFieldSize);
+    PutSizeField(stored.size);
+    Put(packed.data(), packed.size());
+  }
+  if (info != nullptr)
+    *info = stored;
+  return true;
+}
+
+bool ArchiveWriter::Finish() {
+  if (file_ == nullptr)
+    return Fail("the archive is not open");
+  char endField[kEntryNameSize] = {};
+  Put(endField, sizeof endField);
+  FlushSegment();
+  const char* header = ChecksumText(checksum_);
+  if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+      std::fwrite(header, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
+    writeFailed_ = true;
+  }
+  if (!CloseStdioFile(file_) || writeFailed_) {
+    return Fail("cannot write " + temporary_ + " (disk full?)");
+  }
+  if (!platform::ReplaceExistingFile(temporary_.c_str(), path_.c_str())) {
+    return Fail("cannot move " + temporary_ + " to " + path_);
+  }
+  temporary_.clear();
+  return true;
+}
