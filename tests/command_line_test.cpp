@@ -32,7 +32,8 @@ TEST(SplitCommandLineTest, FollowsTheWindowsRules) {
       {"zandric.exe -launcher=FALLBACK-QV-20150923  -server=1.2.3.4:2100 -ats",
        {"zandric.exe", "-launcher=FALLBACK-QV-20150923", "-server=1.2.3.4:2100", "-ats"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << c.line;
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << c.line;
 }
 
 TEST(QuoteArgumentTest, RoundTripsThroughTheSplitter) {

@@ -17,8 +17,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const char* const kFallbackArgs[] = {"-launcher=FALLBACK-QV-20150923", "-server=127.0.0.9:2100",
-                                     "-cache=nemarc", "-udp", "-noprefetch", "-ats"};
+const char* const kFallbackArgs[] = {"-launcher=FALLBACK-QV-20150923",
+                                     "-server=127.0.0.9:2100",
+                                     "-cache=nemarc",
+                                     "-udp",
+                                     "-noprefetch",
+                                     "-ats"};
 
 class LauncherTest : public ::testing::Test {
  protected:
@@ -46,14 +50,16 @@ class LauncherTest : public ::testing::Test {
   // The client's recorded arguments; empty when it never started.
   Args ClientArgs() {
     std::string record = dir().path() + "/stub-client.txt";
-    if (!WaitForFile(record, 5000)) return {};
+    if (!WaitForFile(record, 5000))
+      return {};
     Args args;
     std::string text = ReadFileBytes(record);
     std::size_t start = 0;
     while (start < text.size()) {
       std::size_t end = text.find('\n', start);
       std::string line = text.substr(start, end - start);
-      if (line.rfind("arg=", 0) == 0) args.push_back(line.substr(4));
+      if (line.rfind("arg=", 0) == 0)
+        args.push_back(line.substr(4));
       start = end + 1;
     }
     return args;
@@ -111,7 +117,8 @@ TEST_F(LauncherTest, ReferrerAndArgumentsFollowTheFallbackArguments) {
   for (const auto& c : cases) {
     Fresh();
     InstallClient("zandric.exe");
-    if (c.refText != nullptr) Write("ref.txt", c.refText);
+    if (c.refText != nullptr)
+      Write("ref.txt", c.refText);
     ProgramResult result = Run(c.launcherArgs);
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(ClientArgs(), Fallback(c.expectedTail)) << (c.refText ? c.refText : "(no ref.txt)");
@@ -135,9 +142,12 @@ TEST_F(LauncherTest, LauncherTagTellsWhichCommandFilesWereRead) {
   for (const auto& c : cases) {
     Fresh();
     InstallClient("client.bin");
-    if (c.developer) Write("developer.lc", servers + c.developer);
-    if (c.halvoran) Write("halvoran.lc", servers + c.halvoran);
-    if (c.altered) Write("alteredclient.lc", c.altered);
+    if (c.developer)
+      Write("developer.lc", servers + c.developer);
+    if (c.halvoran)
+      Write("halvoran.lc", servers + c.halvoran);
+    if (c.altered)
+      Write("alteredclient.lc", c.altered);
     ProgramResult result = Run({"-extra"});
     EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
     EXPECT_EQ(ClientArgs(), (Args{c.tag, "-extra"})) << c.name;

@@ -31,8 +31,8 @@ TEST(CreateClientProcessTest, FindsTheProgramAndReportsFailedStarts) {
       {"bin/client.bin a", true},
       {"bin\\client.bin a", true},  // a backslash separates on both systems
       {"pathclient a", true},
-      {"client.bin a", false},      // not in the current directory, not on PATH
-      {"plain.txt a", false},       // not executable
+      {"client.bin a", false},  // not in the current directory, not on PATH
+      {"plain.txt a", false},   // not executable
       {"", false},
       {"   ", false},
   };

@@ -29,8 +29,8 @@ TEST_F(ReportTest, EachReporterWritesItsLogBytes) {
   EXPECT_EQ(log.Text(),
             "status 1\nWarning: two\nnoticeafter the notice\n"
             "\nFatal: end\n");
-  EXPECT_EQ(panel.echoes,
-            (std::vector<std::string>{"status 1", "Warning: two", "after the notice", "Fatal: end"}));
+  EXPECT_EQ(panel.echoes, (std::vector<std::string>{"status 1", "Warning: two", "after the notice",
+                                                    "Fatal: end"}));
   EXPECT_EQ(panel.notices, std::vector<std::string>{"notice"});
 }
 
@@ -53,8 +53,10 @@ TEST_F(ReportTest, FatalAfterTwoWarningsFillsThirdLineAndTheBar) {
 }
 
 TEST_F(ReportTest, ProblemListKeepsTheFourNewestOldestFirst) {
-  for (int i = 1; i <= 4; ++i) ReportWarning("w%d", i);
-  for (int k = 1; k <= 4; ++k) EXPECT_EQ(panel.Text(kProblemLine1 + k - 1), "w" + std::to_string(k));
+  for (int i = 1; i <= 4; ++i)
+    ReportWarning("w%d", i);
+  for (int k = 1; k <= 4; ++k)
+    EXPECT_EQ(panel.Text(kProblemLine1 + k - 1), "w" + std::to_string(k));
   ReportWarning("%s", "w5");
   const char* expected[] = {"w2", "w3", "w4", "w5"};
   for (int k = 1; k <= 4; ++k) {
@@ -89,8 +91,8 @@ TEST_F(ReportTest, LongTextsAreCut) {
   EXPECT_EQ(panel.Text(kProblemLine1), std::string(1023, 'x'));
   ShowNotice("%s", long_text.c_str());
   EXPECT_EQ(panel.notices.back(), std::string(900, 'x'));
-  EXPECT_EQ(log.Text(), std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" +
-                            std::string(900, 'x'));
+  EXPECT_EQ(log.Text(),
+            std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" + std::string(900, 'x'));
 }
 
 TEST(ReportWithoutLog, EveryReportStillReachesThePanel) {

@@ -11,7 +11,8 @@ TEST(CopyBoundedTest, FillsWithNulsAndAlwaysTerminates) {
   std::memset(buffer, 'z', sizeof buffer);
   CopyBounded(buffer, "abc", sizeof buffer);
   EXPECT_STREQ(buffer, "abc");
-  for (std::size_t i = 3; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], '\0') << i;
+  for (std::size_t i = 3; i < sizeof buffer; ++i)
+    EXPECT_EQ(buffer[i], '\0') << i;
   CopyBounded(buffer, "abcdefghijk", sizeof buffer);
   EXPECT_STREQ(buffer, "abcdefg");
 }
@@ -46,7 +47,8 @@ TEST(IsContainedPathTest, RefusesEverythingThatLeavesTheFolder) {
       {"a/../x", false},
       {"a\\..", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsContainedPath(c.path), c.contained) << c.path;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsContainedPath(c.path), c.contained) << c.path;
   EXPECT_FALSE(IsContainedPath(nullptr));
 }
 

@@ -9,30 +9,39 @@
 namespace platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
 std::vector<std::string> SplitCommandLine(const char* commandLine) {
   std::vector<std::string> arguments;
   const char* p = commandLine;
-  while (IsBlank(*p)) ++p;
-  if (*p == '\0') return arguments;
+  while (IsBlank(*p))
+    ++p;
+  if (*p == '\0')
+    return arguments;
 
   // The program name: a quoted name runs to the next quote, backslashes and
   // all; an unquoted one to the first blank.
   std::string program;
   if (*p == '"') {
-    for (++p; *p != '\0' && *p != '"'; ++p) program += *p;
-    if (*p == '"') ++p;
+    for (++p; *p != '\0' && *p != '"'; ++p)
+      program += *p;
+    if (*p == '"')
+      ++p;
   } else {
-    for (; *p != '\0' && !IsBlank(*p); ++p) program += *p;
+    for (; *p != '\0' && !IsBlank(*p); ++p)
+      program += *p;
   }
   arguments.push_back(program);
 
   for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (*p == '\0') break;
+    while (IsBlank(*p))
+      ++p;
+    if (*p == '\0')
+      break;
     std::string argument;
     bool quoted = false;
     while (*p != '\0' && (quoted || !IsBlank(*p))) {

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) {
-    if (i > 1) arguments += ' ';
+    if (i > 1)
+      arguments += ' ';
     arguments += platform::QuoteArgument(argv[i]);
   }
   return LauncherMain(arguments.c_str());

@@ -40,7 +40,8 @@ class Fd {
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
   void Reset() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+      close(fd_);
     fd_ = -1;
   }
 
@@ -58,19 +59,25 @@ bool IsExecutableFile(const std::string& path) {
 // the current directory first and then PATH, as the Windows search does.
 std::string FindProgram(const std::string& token) {
   std::string name = NativePath(token.c_str());
-  if (name.empty()) return std::string();
-  if (name.find('/') != std::string::npos) return name;
-  if (IsExecutableFile(name)) return "./" + name;
+  if (name.empty())
+    return std::string();
+  if (name.find('/') != std::string::npos)
+    return name;
+  if (IsExecutableFile(name))
+    return "./" + name;
   const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::string();
+  if (path == nullptr)
+    return std::string();
   std::string directories(path);
   std::size_t start = 0;
   for (;;) {
     std::size_t end = directories.find(':', start);
     std::string directory = directories.substr(start, end - start);
     std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
-    if (end == std::string::npos) break;
+    if (IsExecutableFile(candidate))
+      return candidate;
+    if (end == std::string::npos)
+      break;
     start = end + 1;
   }
   return std::string();
@@ -122,32 +129,39 @@ void SleepMs(unsigned milliseconds) {
 
 bool CreateClientProcess(char* commandLine) {
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
-  if (arguments.empty()) return false;
+  if (arguments.empty())
+    return false;
   std::string program = FindProgram(arguments[0]);
-  if (program.empty()) return false;
+  if (program.empty())
+    return false;
   std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
+  for (std::string& argument : arguments)
+    argv.push_back(argument.data());
   argv.push_back(nullptr);
 
   // The grandchild reports an exec failure through a close-on-exec pipe: end
   // of file means the exec succeeded. The middle child exits at once, so the
   // client is nobody's zombie and the launcher need not wait for it.
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return false;
   Fd readEnd(fds[0]);
   Fd writeEnd(fds[1]);
   pid_t child = fork();
-  if (child < 0) return false;
+  if (child < 0)
+    return false;
   if (child == 0) {
     pid_t grandchild = fork();
-    if (grandchild == 0) ExecClient(program.c_str(), argv.data(), writeEnd.get());
+    if (grandchild == 0)
+      ExecClient(program.c_str(), argv.data(), writeEnd.get());
     _exit(grandchild < 0 ? 1 : 0);
   }
   writeEnd.Reset();
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
   int error = 0;
   ssize_t got;
   while ((got = read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {

@@ -26,8 +26,12 @@ Panel* Active = &Discarding;
 
 }  // namespace
 
-Panel& ActivePanel() { return *Active; }
+Panel& ActivePanel() {
+  return *Active;
+}
 
-void SetActivePanel(Panel* panel) { Active = panel != nullptr ? panel : &Discarding; }
+void SetActivePanel(Panel* panel) {
+  Active = panel != nullptr ? panel : &Discarding;
+}
 
 }  // namespace platform

@@ -34,7 +34,8 @@ void WriteAll(int fd, const std::string& text) {
   while (left > 0) {
     ssize_t written = write(fd, p, left);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return;
     }
     p += written;
@@ -116,7 +117,8 @@ class TerminalPanel final : public Panel {
   }
 
   [[noreturn]] void ParkAfterFatal() override {
-    for (;;) SleepMs(1000);
+    for (;;)
+      SleepMs(1000);
   }
 
   // User-interface thread: draws the panel when something changed.
@@ -124,16 +126,19 @@ class TerminalPanel final : public Panel {
     std::string frame;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (drawnGeneration_ == generation_ && drawnOnce_) return;
+      if (drawnGeneration_ == generation_ && drawnOnce_)
+        return;
       frame = FrameLocked();
       drawnGeneration_ = generation_;
       drawnOnce_ = true;
     }
     std::string out;
-    if (drawnLines_ > 0) out += "\r\x1b[" + std::to_string(drawnLines_) + "A";
+    if (drawnLines_ > 0)
+      out += "\r\x1b[" + std::to_string(drawnLines_) + "A";
     out += "\x1b[J" + frame;
     drawnLines_ = 0;
-    for (char c : frame) drawnLines_ += c == '\n';
+    for (char c : frame)
+      drawnLines_ += c == '\n';
     WriteAll(STDOUT_FILENO, out);
     std::lock_guard<std::mutex> lock(mutex_);
     taken_.notify_all();
@@ -141,9 +146,11 @@ class TerminalPanel final : public Panel {
 
   // User-interface thread: a key arrived.
   void Key(char key) {
-    if (key != '\r' && key != '\n') return;
+    if (key != '\r' && key != '\n')
+      return;
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!noticeOpen_) return;
+    if (!noticeOpen_)
+      return;
     noticeOpen_ = false;
     notice_.clear();
     ++generation_;
@@ -163,14 +170,16 @@ class TerminalPanel final : public Panel {
   void ChangedLocked(std::unique_lock<std::mutex>& lock) {
     unsigned long mine = ++generation_;
     WakeLocked();
-    if (std::this_thread::get_id() == uiThread_) return;
+    if (std::this_thread::get_id() == uiThread_)
+      return;
     taken_.wait(lock, [&] { return drawnGeneration_ >= mine; });
   }
 
   static std::string Fit(const std::string& text, std::size_t width) {
     std::string line = text.substr(0, width);
     for (char& c : line) {
-      if (static_cast<unsigned char>(c) < 32) c = ' ';
+      if (static_cast<unsigned char>(c) < 32)
+        c = ' ';
     }
     return line + std::string(width - line.size(), ' ');
   }
@@ -180,16 +189,18 @@ class TerminalPanel final : public Panel {
   std::string FrameLocked() const {
     std::string title = "- Halvoran Launcher ";
     std::string cancel = " [Cancel: Ctrl-C] -";
-    std::string out = "+" + title + std::string(kWidth - title.size() - cancel.size(), '-') +
-                      cancel + "+\n";
+    std::string out =
+        "+" + title + std::string(kWidth - title.size() - cancel.size(), '-') + cancel + "+\n";
     out += Row(status_);
     int barWidth = kWidth - 9;
     int filled = barWidth * progress_ / 100;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", progress_);
-    out += Row("[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " + percent);
+    out +=
+        Row("[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " + percent);
     out += Row(label_);
-    for (const std::string& problem : problems_) out += Row("  " + problem);
+    for (const std::string& problem : problems_)
+      out += Row("  " + problem);
     if (noticeOpen_) {
       out += "+" + std::string(kWidth, '-') + "+\n";
       out += Row("Notice");
@@ -216,20 +227,24 @@ class TerminalPanel final : public Panel {
   bool noticeOpen_ = false;
 };
 
-void RestoreAtExit() { RestoreTerminal(); }
+void RestoreAtExit() {
+  RestoreTerminal();
+}
 
 // Cancel: the first SIGINT or SIGTERM ends the process with exit code 0,
 // whatever the worker is doing.
 [[noreturn]] void WaitForCancel(const sigset_t& cancel) {
   for (;;) {
     int signal = 0;
-    if (sigwait(&cancel, &signal) == 0) ExitProcessNow(0);
+    if (sigwait(&cancel, &signal) == 0)
+      ExitProcessNow(0);
   }
 }
 
 [[noreturn]] void RunTerminal(void (*onInit)(), const sigset_t& cancel) {
   int wake[2];
-  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+  if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+    std::abort();
   if (tcgetattr(STDIN_FILENO, &SavedTerminal) == 0) {
     SavedTerminalValid = true;
     termios raw = SavedTerminal;
@@ -253,7 +268,8 @@ void RestoreAtExit() { RestoreTerminal(); }
   bool keyboard = true;
   for (;;) {
     pollfd fds[2] = {{wake[0], POLLIN, 0}, {keyboard ? STDIN_FILENO : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) continue;
+    if (poll(fds, 2, -1) < 0)
+      continue;
     if (fds[0].revents & POLLIN) {
       char drain[64];
       while (read(wake[0], drain, sizeof drain) > 0) {
@@ -282,17 +298,20 @@ void RestoreAtExit() { RestoreTerminal(); }
 }  // namespace
 
 void RestoreTerminal() {
-  if (!TerminalChanged) return;
+  if (!TerminalChanged)
+    return;
   TerminalChanged = 0;
   static const char kShowCursor[] = "\x1b[?25h";
   ssize_t ignored = write(STDOUT_FILENO, kShowCursor, sizeof kShowCursor - 1);
   (void)ignored;
-  if (SavedTerminalValid) tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
+  if (SavedTerminalValid)
+    tcsetattr(STDIN_FILENO, TCSANOW, &SavedTerminal);
 }
 
 int RunDialog(void (*onInit)()) {
   sigset_t cancel = BlockCancelSignals();
-  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) RunTerminal(onInit, cancel);
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
+    RunTerminal(onInit, cancel);
   RunHeadless(onInit, cancel);
 }
 

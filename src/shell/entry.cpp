@@ -15,7 +15,9 @@ char* LauncherArgs = nullptr;
 
 namespace {
 
-void CloseLogFiles() { LogFiles.CloseAll(); }
+void CloseLogFiles() {
+  LogFiles.CloseAll();
+}
 
 // The dialog's initialisation, on the user-interface thread: empty texts,
 // then the one worker thread, which is never waited for.
@@ -31,7 +33,8 @@ void ResetPanel() {
   const int ids[] = {platform::kStatusLine,       platform::kProblemLabel,
                      platform::kProblemLine1,     platform::kProblemLine1 + 1,
                      platform::kProblemLine1 + 2, platform::kProblemLine4};
-  for (int id : ids) panel.SetText(id, "");
+  for (int id : ids)
+    panel.SetText(id, "");
 }
 
 int LauncherMain(const char* argumentString) {

@@ -9,19 +9,22 @@ FileList LogFiles;
 
 std::FILE* FileList::Find(const char* name) const {
   for (int i = 0; i < count_; ++i) {
-    if (CompareNoCase(names_[i], name) == 0) return streams_[i];
+    if (CompareNoCase(names_[i], name) == 0)
+      return streams_[i];
   }
   return nullptr;
 }
 
 std::FILE* FileList::Open(const char* name) {
-  if (std::FILE* stream = Find(name)) return stream;
+  if (std::FILE* stream = Find(name))
+    return stream;
   if (count_ == kCapacity) {
     std::fputs("FileList Class: Cannot open another file!", stdout);
     return nullptr;
   }
   char* copy = DuplicateText(name);
-  if (copy == nullptr) return nullptr;
+  if (copy == nullptr)
+    return nullptr;
   std::FILE* stream = std::fopen(name, "w");
   if (stream == nullptr) {
     char fallback[256];
@@ -42,7 +45,8 @@ void FileList::CloseAll() {
   for (int i = 0; i < count_; ++i) {
     std::free(names_[i]);
     names_[i] = nullptr;
-    if (streams_[i] != nullptr) std::fclose(streams_[i]);
+    if (streams_[i] != nullptr)
+      std::fclose(streams_[i]);
     streams_[i] = nullptr;
   }
   count_ = 0;

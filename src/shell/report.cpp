@@ -21,10 +21,13 @@ constexpr std::size_t kNoticeMax = 900;
 // vsnprintf cuts a longer text to the buffer's size less the terminator.
 void FormatInto(char* buffer, std::size_t size, const char* format, std::va_list args) {
   int length = std::vsnprintf(buffer, size, format, args);
-  if (length < 0) buffer[0] = '\0';
+  if (length < 0)
+    buffer[0] = '\0';
 }
 
-void WriteLog(const char* text) { LogPrintf(nullptr, "%s", text); }
+void WriteLog(const char* text) {
+  LogPrintf(nullptr, "%s", text);
+}
 
 // Formats into `buffer`, keeps at most 900 characters, logs the text with no
 // line end and shows it in a notice box.
@@ -76,8 +79,10 @@ void ReportStatus(const char* format, ...) {
 }
 
 void SetProgress(std::int32_t percent) {
-  if (percent < 0) percent = 0;
-  if (percent > 100) percent = 100;
+  if (percent < 0)
+    percent = 0;
+  if (percent > 100)
+    percent = 100;
   platform::ActivePanel().SetProgressPos(percent);
 }
 
@@ -101,7 +106,8 @@ void ShowNoticeAndExit(const char* format, ...) {
 void AddProblem(const char* text) {
   char* copy = DuplicateText(text);
   int slot = 0;
-  while (slot < kProblemSlots && Problems[slot] != nullptr) ++slot;
+  while (slot < kProblemSlots && Problems[slot] != nullptr)
+    ++slot;
   if (slot == kProblemSlots) {
     std::free(Problems[0]);
     std::memmove(Problems, Problems + 1, sizeof(Problems[0]) * (kProblemSlots - 1));
@@ -113,7 +119,8 @@ void AddProblem(const char* text) {
   platform::Panel& panel = platform::ActivePanel();
   panel.SetText(platform::kProblemLabel, "Problems Detected:");
   for (int i = 0; i < kProblemSlots; ++i) {
-    if (Problems[i] != nullptr) panel.SetText(platform::kProblemLine1 + i, Problems[i]);
+    if (Problems[i] != nullptr)
+      panel.SetText(platform::kProblemLine1 + i, Problems[i]);
   }
 }
 
@@ -130,7 +137,8 @@ void ClearProblems() {
 
 void LogPrintf(const char* fileName, const char* format, ...) {
   std::FILE* stream = fileName != nullptr ? LogFiles.Open(fileName) : LogFile;
-  if (stream == nullptr) return;
+  if (stream == nullptr)
+    return;
   std::va_list args;
   va_start(args, format);
   std::vfprintf(stream, format, args);

@@ -51,7 +51,8 @@ void AddBuiltInHost(const char* setting) {
 void AppendToCommandLine(const char* text) {
   std::size_t used = std::strlen(ClientCommandLine);
   std::size_t length = std::strlen(text);
-  if (used + length >= kClientCommandLineSize) ReportFatal("Fatal: Launch of Zandric failed");
+  if (used + length >= kClientCommandLineSize)
+    ReportFatal("Fatal: Launch of Zandric failed");
   std::memcpy(ClientCommandLine + used, text, length + 1);
 }
 
@@ -66,14 +67,16 @@ void AppendReferrerAndArgs(const char* referrer) {
   }
   if (LauncherArgs != nullptr && LauncherArgs[0] != '\0') {
     std::size_t used = std::strlen(ClientCommandLine);
-    if (used > 0 && ClientCommandLine[used - 1] != ' ') AppendToCommandLine(" ");
+    if (used > 0 && ClientCommandLine[used - 1] != ' ')
+      AppendToCommandLine(" ");
     AppendToCommandLine(LauncherArgs);
   }
 }
 
 [[noreturn]] void RunFallbackCommand(const char* referrer) {
   ReportStatus("%s", "Cound not load halvoran.lc.  Attempting Fallback Command");
-  if (ClientCommandLine[0] == '\0') AppendToCommandLine(kDefaultClient);
+  if (ClientCommandLine[0] == '\0')
+    AppendToCommandLine(kDefaultClient);
   if (!FileExists(ClientCommandLine)) {
     ReportFatal("%s", "Could not load halvoran.lc and fallback command not available");
   }
@@ -118,7 +121,9 @@ void StartWinsock() {
   }
 }
 
-bool FileExists(const char* path) { return platform::PathExists(path); }
+bool FileExists(const char* path) {
+  return platform::PathExists(path);
+}
 
 void LaunchClient(char* commandLine) {
   if (!platform::CreateClientProcess(commandLine)) {
@@ -134,7 +139,8 @@ void RunUpdate(void* /*parameter*/) {
   StartWinsock();
 
   ClearServers();
-  for (const char* host : BuiltInDownloadHosts) AddBuiltInHost(host);
+  for (const char* host : BuiltInDownloadHosts)
+    AddBuiltInHost(host);
   if (ServerTable.count == 0) {
     ReportStatus("%s", "Warning: Could not find web server.  Using fallback server.");
     AddBuiltInHost(FallbackDownloadHost);
@@ -154,15 +160,19 @@ void RunUpdate(void* /*parameter*/) {
   if (ProcessCommandFile("developer.lc")) {
     tag = kDeveloperTag;
   } else {
-    if (!ProcessCommandFile("halvoran.lc")) RunFallbackCommand(referrer);
-    if (ProcessCommandFile("alteredclient.lc")) tag = kAlteredTag;
+    if (!ProcessCommandFile("halvoran.lc"))
+      RunFallbackCommand(referrer);
+    if (ProcessCommandFile("alteredclient.lc"))
+      tag = kAlteredTag;
   }
 
   if (ServerTable.count == 0) {
-    if (FallbackServerSpec[0] == '\0') ReportFatal("%s", "Fatal: No servers defined in halvoran.lc");
+    if (FallbackServerSpec[0] == '\0')
+      ReportFatal("%s", "Fatal: No servers defined in halvoran.lc");
     ReportStatus("%s", "Warning: No download server could be resolved.  Using fallback server.");
     AddServerSpec(FallbackServerSpec);
-    if (ServerTable.count == 0) ReportFatal("%s", "Fatal: No download server could be resolved.");
+    if (ServerTable.count == 0)
+      ReportFatal("%s", "Fatal: No download server could be resolved.");
   }
   PickRandomServer();
   InstallUpdates();

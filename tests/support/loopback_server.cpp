@@ -21,12 +21,15 @@ namespace {
 using NativeSocket = SOCKET;
 const NativeSocket kNoSocket = INVALID_SOCKET;
 constexpr int kSendFlags = 0;
-void CloseNative(NativeSocket s) { closesocket(s); }
+void CloseNative(NativeSocket s) {
+  closesocket(s);
+}
 // Winsock is started once for the test process, on the first server.
 struct SocketsUse {
   SocketsUse() {
     WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+      throw std::runtime_error("WSAStartup failed");
   }
   ~SocketsUse() { WSACleanup(); }
 };
@@ -34,12 +37,18 @@ struct SocketsUse {
 using NativeSocket = int;
 const NativeSocket kNoSocket = -1;
 constexpr int kSendFlags = MSG_NOSIGNAL;
-void CloseNative(NativeSocket s) { close(s); }
+void CloseNative(NativeSocket s) {
+  close(s);
+}
 struct SocketsUse {};
 #endif
 
-NativeSocket Native(std::intptr_t handle) { return static_cast<NativeSocket>(handle); }
-std::intptr_t Handle(NativeSocket s) { return static_cast<std::intptr_t>(s); }
+NativeSocket Native(std::intptr_t handle) {
+  return static_cast<NativeSocket>(handle);
+}
+std::intptr_t Handle(NativeSocket s) {
+  return static_cast<std::intptr_t>(s);
+}
 
 // Waits up to `milliseconds` for the socket to be readable (or, for a
 // listener, to have a connection waiting).
@@ -56,7 +65,8 @@ bool WaitReadable(NativeSocket s, int milliseconds) {
 // A TCP socket bound to 127.0.0.1 on an ephemeral port; gives the port.
 NativeSocket BindLoopback(int* port) {
   NativeSocket s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s == kNoSocket) throw std::runtime_error("no socket for the loopback server");
+  if (s == kNoSocket)
+    throw std::runtime_error("no socket for the loopback server");
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
   address.sin_family = AF_INET;
@@ -88,7 +98,8 @@ void LoopbackConnection::Send(const std::string& bytes) {
   while (sent < bytes.size()) {
     const auto result = send(Native(handle_), bytes.data() + sent,
                              static_cast<int>(bytes.size() - sent), kSendFlags);
-    if (result <= 0) return;
+    if (result <= 0)
+      return;
     sent += static_cast<std::size_t>(result);
   }
 }
@@ -96,9 +107,11 @@ void LoopbackConnection::Send(const std::string& bytes) {
 void LoopbackConnection::HoldUntilClientCloses(int maxSeconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(maxSeconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!WaitReadable(Native(handle_), kPollMilliseconds)) continue;
+    if (!WaitReadable(Native(handle_), kPollMilliseconds))
+      continue;
     char discard[256];
-    if (recv(Native(handle_), discard, sizeof discard, 0) <= 0) return;
+    if (recv(Native(handle_), discard, sizeof discard, 0) <= 0)
+      return;
   }
 }
 
@@ -132,9 +145,11 @@ LoopbackServer::Handler LoopbackServer::Reply(std::string response) {
 
 void LoopbackServer::Serve() {
   while (!stop_) {
-    if (!WaitReadable(Native(listener_), kPollMilliseconds)) continue;
+    if (!WaitReadable(Native(listener_), kPollMilliseconds))
+      continue;
     NativeSocket accepted = accept(Native(listener_), nullptr, nullptr);
-    if (accepted == kNoSocket) continue;
+    if (accepted == kNoSocket)
+      continue;
     ++connections_;
     const std::string request = ReadRequest(Handle(accepted));
     {
@@ -155,10 +170,12 @@ std::string LoopbackServer::ReadRequest(std::intptr_t handle) {
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kRequestWaitMilliseconds);
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < kRequestMax &&
          std::chrono::steady_clock::now() < deadline) {
-    if (!WaitReadable(Native(handle), kPollMilliseconds)) continue;
+    if (!WaitReadable(Native(handle), kPollMilliseconds))
+      continue;
     char buffer[512];
     const auto received = recv(Native(handle), buffer, sizeof buffer, 0);
-    if (received <= 0) break;
+    if (received <= 0)
+      break;
     request.append(buffer, static_cast<std::size_t>(received));
   }
   return request;
@@ -169,4 +186,6 @@ ClosedPort::ClosedPort() {
   handle_ = Handle(BindLoopback(&port_));
 }
 
-ClosedPort::~ClosedPort() { CloseNative(Native(handle_)); }
+ClosedPort::~ClosedPort() {
+  CloseNative(Native(handle_));
+}

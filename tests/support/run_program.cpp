@@ -28,17 +28,22 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
                          const ProgramOptions& options) {
   ProgramResult result;
   int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0)
+    return result;
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e != nullptr; ++e) envStrings.push_back(*e);
-  for (const std::string& extra : options.environment) envStrings.push_back(extra);
+  for (char** e = environ; *e != nullptr; ++e)
+    envStrings.push_back(*e);
+  for (const std::string& extra : options.environment)
+    envStrings.push_back(extra);
   std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
+  for (std::string& e : envStrings)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argStrings{program};
   argStrings.insert(argStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
-  for (std::string& a : argStrings) argv.push_back(a.data());
+  for (std::string& a : argStrings)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = fork();
@@ -47,7 +52,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     dup2(devnull, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    if (chdir(options.directory.c_str()) != 0) _exit(126);
+    if (chdir(options.directory.c_str()) != 0)
+      _exit(126);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -68,18 +74,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       kill(pid, SIGKILL);
       result.timedOut = true;
     }
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     poll(fds, 2, 20);
     char buffer[4096];
     if (outOpen && (fds[0].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(outPipe[0], buffer, sizeof buffer);
-      if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n)); else outOpen = false;
+      if (n > 0)
+        result.out.append(buffer, static_cast<std::size_t>(n));
+      else
+        outOpen = false;
     }
     if (errOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
       ssize_t n = read(errPipe[0], buffer, sizeof buffer);
-      if (n > 0) result.err.append(buffer, static_cast<std::size_t>(n)); else errOpen = false;
+      if (n > 0)
+        result.err.append(buffer, static_cast<std::size_t>(n));
+      else
+        errOpen = false;
     }
-    if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      exited = true;
   }
   // Drain what is left in the pipes (the child may have left a grandchild
   // holding them open: read only what is there now).
@@ -92,14 +106,16 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     }
     close(fd);
   }
-  if (WIFEXITED(status) && !result.timedOut) result.exitCode = WEXITSTATUS(status);
+  if (WIFEXITED(status) && !result.timedOut)
+    result.exitCode = WEXITSTATUS(status);
   return result;
 }
 
 bool WaitForFile(const std::string& path, int timeoutMs) {
   long long deadline = NowMs() + timeoutMs;
   while (NowMs() < deadline) {
-    if (std::filesystem::exists(path)) return true;
+    if (std::filesystem::exists(path))
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return std::filesystem::exists(path);

@@ -3,26 +3,38 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "shell/report.h"
 
-RecordingPanel::RecordingPanel() { platform::SetActivePanel(this); }
-RecordingPanel::~RecordingPanel() { platform::SetActivePanel(nullptr); }
+RecordingPanel::RecordingPanel() {
+  platform::SetActivePanel(this);
+}
+RecordingPanel::~RecordingPanel() {
+  platform::SetActivePanel(nullptr);
+}
 
-void RecordingPanel::SetText(int controlId, const char* text) { texts_[controlId] = text; }
+void RecordingPanel::SetText(int controlId, const char* text) {
+  texts_[controlId] = text;
+}
 
 void RecordingPanel::SetProgressPos(int position) {
   progress = position;
   progressHistory.push_back(position);
 }
 
-void RecordingPanel::ShowNoticeBox(const char* text) { notices.push_back(text); }
-void RecordingPanel::Echo(const char* text) { echoes.push_back(text); }
+void RecordingPanel::ShowNoticeBox(const char* text) {
+  notices.push_back(text);
+}
+void RecordingPanel::Echo(const char* text) {
+  echoes.push_back(text);
+}
 
-void RecordingPanel::ParkAfterFatal() { throw FatalStop{Text(platform::kStatusLine)}; }
+void RecordingPanel::ParkAfterFatal() {
+  throw FatalStop{Text(platform::kStatusLine)};
+}
 
 std::string RecordingPanel::Text(int controlId) const {
   auto it = texts_.find(controlId);
@@ -36,9 +48,10 @@ namespace {
 std::string FreshTempPath(const char* stem) {
   static std::mt19937_64 generator{std::random_device{}()};
   for (;;) {
-    auto candidate = std::filesystem::temp_directory_path() /
-                     (std::string(stem) + std::to_string(generator()));
-    if (!std::filesystem::exists(candidate)) return candidate.string();
+    auto candidate =
+        std::filesystem::temp_directory_path() / (std::string(stem) + std::to_string(generator()));
+    if (!std::filesystem::exists(candidate))
+      return candidate.string();
   }
 }
 
@@ -46,7 +59,8 @@ std::string FreshTempPath(const char* stem) {
 
 ScratchDir::ScratchDir() {
   path_ = FreshTempPath("quorvel-test-");
-  if (!std::filesystem::create_directory(path_)) throw std::runtime_error("no scratch dir");
+  if (!std::filesystem::create_directory(path_))
+    throw std::runtime_error("no scratch dir");
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
 }
@@ -60,7 +74,8 @@ ScratchDir::~ScratchDir() {
 LogCapture::LogCapture() : previous_(LogFile) {
   path_ = FreshTempPath("quorvel-log-");
   LogFile = std::fopen(path_.c_str(), "w");
-  if (LogFile == nullptr) throw std::runtime_error("no log file");
+  if (LogFile == nullptr)
+    throw std::runtime_error("no log file");
 }
 
 LogCapture::~LogCapture() {
@@ -69,7 +84,9 @@ LogCapture::~LogCapture() {
   std::remove(path_.c_str());
 }
 
-std::string LogCapture::Text() const { return ReadFileBytes(path_); }
+std::string LogCapture::Text() const {
+  return ReadFileBytes(path_);
+}
 
 std::string ReadFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -83,4 +100,6 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool PathIsThere(const std::string& path) { return std::filesystem::exists(path); }
+bool PathIsThere(const std::string& path) {
+  return std::filesystem::exists(path);
+}
