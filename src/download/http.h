@@ -19,16 +19,21 @@ bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t pref
                        std::int32_t passLimit);
 
 // One try against one server.
-bool HttpFetch(const char* name, const char* fileName, const char* hostName,
-               std::uint32_t address, std::int32_t port, const char* pathPrefix,
-               std::int32_t prefixSize);
+bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize);
 
 // Waits up to `seconds` for the socket to be readable, then receives: the
 // receive's result, or -1 (timed out), -2 (wait failed), -3 (not readable).
 std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds);
 
-// Accepts a "HTTP... 200" status line and reads the last "Content-Length:".
+// Accepts a "HTTP... 200" status line and reads the last "Content-Length:"
+// (100000000 when there is none). Words longer than 255 characters are cut.
 void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength);
+// As above; `lengthStated` tells whether an accepted response had a
+// "Content-Length:" line, so that a body which ends short can be told from
+// one whose length was never given.
+void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength,
+                          bool* lengthStated);
 
 // True when the file opened and its first `count` bytes were read.
 bool ReadFilePrefix(const char* path, unsigned char* buffer, int count);

@@ -1,0 +1,393 @@
+#include "download/http.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "archive/checksum.h"
+#include "download/server_table.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "shell/report.h"
+#include "shell/text.h"
+#include "update/driver.h"
+#include "update/settings.h"
+
+namespace {
+
+constexpr std::size_t kRequestBufferSize = 1024;
+constexpr int kHeaderBlockMax = 2048;
+constexpr std::size_t kWordBufferSize = 256;
+constexpr int kBodyChunkSize = 1024;
+constexpr int kPrefixMax = 1024;
+constexpr std::int32_t kUnknownContentLength = 100000000;
+
+// Closes the stream when it goes out of scope; Close() reports whether the
+// buffered data reached the file.
+class OutputFile {
+ public:
+  explicit OutputFile(const char* path) : stream_(platform::OpenNativeFile(path, "wb")) {}
+  ~OutputFile() {
+    if (stream_ != nullptr)
+      std::fclose(stream_);
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool opened() const { return stream_ != nullptr; }
+  bool Write(const void* data, std::size_t size) {
+    return std::fwrite(data, 1, size, stream_) == size;
+  }
+  bool Close() {
+    const bool flushed = std::fclose(stream_) == 0;
+    stream_ = nullptr;
+    return flushed;
+  }
+
+ private:
+  std::FILE* stream_;
+};
+
+struct InputFileCloser {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+// The millisecond clock as the signed decimal of the request: negative once
+// it passes 2147483647.
+std::int32_t QueryNumber() {
+  const std::uint32_t now = platform::TimeGetTime();
+  return now <= 0x7FFFFFFFu ? static_cast<std::int32_t>(now) : -static_cast<std::int32_t>(~now) - 1;
+}
+
+// WaitRecv, also telling whether the result is the receive's own: only then
+// does the socket layer's last error belong to this call. A time-out or a
+// failed wait leaves behind whatever error an earlier call set.
+std::int32_t WaitAndReceive(platform::Socket& socket, char* buffer, int size, int flags,
+                            int seconds, bool* received) {
+  *received = false;
+  switch (socket.WaitReadable(seconds)) {
+    case platform::WaitResult::kTimedOut:
+      return -1;
+    case platform::WaitResult::kFailed:
+      return -2;
+    case platform::WaitResult::kNotReadable:
+      return -3;
+    case platform::WaitResult::kReadable:
+      break;
+  }
+  *received = true;
+  return socket.Recv(buffer, size, flags);
+}
+
+bool IsHeaderSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads the next word at or after `text` into `word` (at most 255 characters;
+// the rest of a longer word is passed over). Gives the position after the
+// word, or nullptr when only white space is left.
+const char* ReadWord(const char* text, char (&word)[kWordBufferSize]) {
+  while (IsHeaderSpace(*text))
+    ++text;
+  if (*text == '\0')
+    return nullptr;
+  std::size_t length = 0;
+  for (; *text != '\0' && !IsHeaderSpace(*text); ++text) {
+    if (length + 1 < kWordBufferSize)
+      word[length++] = *text;
+  }
+  word[length] = '\0';
+  return text;
+}
+
+// The first two words from `text` on, as the line's words; a line with fewer
+// takes the missing ones from the lines after it.
+bool ReadTwoWords(const char* text, char (&first)[kWordBufferSize],
+                  char (&second)[kWordBufferSize]) {
+  text = ReadWord(text, first);
+  return text != nullptr && ReadWord(text, second) != nullptr;
+}
+
+// The decimal number a word begins with, an optional sign allowed; 0 when it
+// begins with no digit. Values beyond the 32-bit range stay at its ends.
+std::int32_t LeadingNumber(const char* text) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  std::int64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10 + (*text - '0');
+    if (value > 0x80000000LL)
+      value = 0x80000000LL;
+  }
+  if (negative)
+    value = -value;
+  if (value > 0x7FFFFFFFLL)
+    value = 0x7FFFFFFFLL;
+  return static_cast<std::int32_t>(value);
+}
+
+bool BeginsWithHttp(const char* word) {
+  static const char kHttp[] = "HTTP";
+  for (int i = 0; i < 4; ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    if (c != kHttp[i])
+      return false;
+  }
+  return true;
+}
+
+// The bar for `written` bytes of `length`; the caller leaves the bar alone
+// when the length is 0 or less.
+std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
+  const std::int64_t percent = written * 100 / length;
+  return percent > 100 ? 100 : static_cast<std::int32_t>(percent);
+}
+
+}  // namespace
+
+std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds) {
+  bool received;
+  return WaitAndReceive(socket, buffer, size, flags, seconds, &received);
+}
+
+void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength) {
+  bool lengthStated;
+  ParseResponseHeaders(headers, success, contentLength, &lengthStated);
+}
+
+void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength,
+                          bool* lengthStated) {
+  *success = false;
+  *contentLength = kUnknownContentLength;
+  *lengthStated = false;
+
+  char first[kWordBufferSize];
+  char second[kWordBufferSize];
+  if (!ReadTwoWords(headers, first, second))
+    return;
+  if (!BeginsWithHttp(first) || LeadingNumber(second) != 200)
+    return;
+  *success = true;
+
+  for (const char* line = headers; *line != '\0';) {
+    if (ReadTwoWords(line, first, second) && CompareNoCase(first, "Content-Length:") == 0) {
+      *contentLength = LeadingNumber(second);
+      *lengthStated = true;
+    }
+    const char* end = std::strpbrk(line, "\n\r");
+    if (end == nullptr)
+      break;
+    line = end + 1;
+  }
+}
+
+bool ReadFilePrefix(const char* path, unsigned char* buffer, int count) {
+  if (count < 0)
+    return false;
+  std::unique_ptr<std::FILE, InputFileCloser> file(platform::OpenNativeFile(path, "rb"));
+  if (!file)
+    return false;
+  const std::size_t wanted = static_cast<std::size_t>(count);
+  return std::fread(buffer, 1, wanted, file.get()) == wanted;
+}
+
+bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize) {
+  SetProgress(0);
+  ReportStatus("Downloading %s from %s", name, hostName);
+
+  char request[kRequestBufferSize];
+  const int requestLength = std::snprintf(
+      request, sizeof request,
+      "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
+      "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+      "Connection: close\r\n\r\n",
+      pathPrefix, fileName, static_cast<int>(QueryNumber()), LauncherVersion, hostName);
+  if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
+    // Sending the cut text would ask for another file; this try fails
+    // instead, before any connection is made.
+    ReportWarning("Warning: Request for %s to %s is too long", fileName, hostName);
+    return false;
+  }
+  platform::Socket socket = platform::Socket::OpenTcp();
+  if (!socket.valid())
+    ReportFatal("Fatal: WinSock internal error. Giving up.");
+  if (!socket.Connect(address, static_cast<std::uint16_t>(port & 0xFFFF))) {
+    ReportWarning("Warning: Could not connect to %s:%d", hostName, port);
+    return false;
+  }
+  if (!socket.SetNonBlocking())
+    ReportFatal("Fatal: WinSock internal error. Giving up.");
+
+  if (socket.Send(request, requestLength) != requestLength) {
+    ReportWarning("Warning: error sending data to %s", hostName);
+    return false;
+  }
+
+  // The header block, one byte per receive so that no body byte is taken
+  // with it. Carriage returns are dropped; two line feeds in a row end it.
+  char headers[kHeaderBlockMax + 1];
+  int stored = 0;
+  int lineFeeds = 0;
+  bool complete = false;
+  while (!complete) {
+    char byte;
+    bool received;
+    const std::int32_t result =
+        WaitAndReceive(socket, &byte, 1, 0, ReceiveTimeoutSeconds, &received);
+    if (result != 1) {
+      const int error = platform::LastSocketError();
+      // Only a receive that itself found no data is tried again; a time-out
+      // never is, whatever error an earlier call left behind.
+      if (received && result < 0 && platform::IsWouldBlock(error))
+        continue;
+      ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, hostName);
+      return false;
+    }
+    if (byte == '\r')
+      continue;
+    if (stored == kHeaderBlockMax)
+      break;
+    headers[stored++] = byte;
+    lineFeeds = byte == '\n' ? lineFeeds + 1 : 0;
+    complete = lineFeeds == 2;
+  }
+  headers[stored] = '\0';
+  if (!complete) {
+    ReportWarning("Warning: Bad HTTP headers from %s", hostName);
+    return false;
+  }
+
+  bool accepted;
+  std::int32_t contentLength;
+  bool lengthStated;
+  ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
+  if (!accepted)
+    return false;
+
+  const std::string tempName = std::string("TMP") + fileName;
+  OutputFile temp(tempName.c_str());
+  if (!temp.opened())
+    ReportFatal("Fatal: Cannot write to output file: %s", fileName);
+  // 64 bits: the count of a body beyond 2 GiB must not overflow.
+  std::int64_t written = 0;
+
+  if (prefixSize > 0) {
+    if (prefixSize > kPrefixMax)
+      ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
+    unsigned char localPrefix[kPrefixMax];
+    if (ReadFilePrefix(fileName, localPrefix, prefixSize)) {
+      char receivedPrefix[kPrefixMax];
+      for (int i = 0; i < prefixSize; ++i) {
+        const std::int32_t result =
+            WaitRecv(socket, &receivedPrefix[i], 1, 0, ReceiveTimeoutSeconds);
+        if (result != 1) {
+          const int error = platform::LastSocketError();
+          ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, hostName);
+          temp.Close();
+          platform::RemoveFile(tempName.c_str());
+          return false;
+        }
+      }
+      if (std::memcmp(receivedPrefix, localPrefix, static_cast<std::size_t>(prefixSize)) == 0 &&
+          VerifyArchiveFile(fileName)) {
+        temp.Close();
+        platform::RemoveFile(tempName.c_str());
+        socket.Close();
+        ReportStatus("Existing file matches download.  Skipping %s", name);
+        return true;
+      }
+      if (!temp.Write(receivedPrefix, static_cast<std::size_t>(prefixSize))) {
+        ReportFatal("Fatal: Cannot write to %s", fileName);
+      }
+      written = prefixSize;
+    }
+  }
+
+  // The body: the server ends it by closing the connection.
+  char chunk[kBodyChunkSize];
+  for (;;) {
+    bool received;
+    const std::int32_t result =
+        WaitAndReceive(socket, chunk, sizeof chunk, 0, ReceiveTimeoutSeconds, &received);
+    if (result > 0) {
+      if (!temp.Write(chunk, static_cast<std::size_t>(result))) {
+        ReportFatal("Fatal: Cannot write to %s", fileName);
+      }
+      written += result;
+      if (contentLength > 0)
+        SetProgress(ProgressPercent(written, contentLength));
+      continue;
+    }
+    if (result == 0)
+      break;
+    const int error = platform::LastSocketError();
+    if (received && platform::IsWouldBlock(error))
+      break;
+    ReportWarning("Warning: Error %d:%d receiving data from %s (3)", -result, error, hostName);
+    // The partial file stays until the next try truncates it.
+    return false;
+  }
+
+  if (lengthStated && contentLength > 0 && written < contentLength) {
+    // A dropped connection must not put a cut file in place of a good one:
+    // the command file is taken without verification.
+    ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", hostName,
+                  static_cast<long long>(written), contentLength);
+    temp.Close();
+    platform::RemoveFile(tempName.c_str());
+    return false;
+  }
+
+  if (!temp.Close())
+    ReportFatal("Fatal: Cannot write to %s", fileName);
+
+  if (prefixSize == 0 || VerifyArchiveFile(tempName.c_str())) {
+    socket.Close();
+    platform::RemoveFile(fileName);
+    if (!platform::RenameFile(tempName.c_str(), fileName)) {
+      ReportFatal("Fatal: Could not move file %s", fileName);
+    }
+    return true;
+  }
+
+  ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
+  platform::RemoveFile(tempName.c_str());
+  return false;
+}
+
+bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
+                       std::int32_t passLimit) {
+  const int count = ServerTable.count;
+  // Nothing to try: there is no entry that a pass could ever reach.
+  if (count <= 0)
+    return false;
+  // The index may be left from a larger table (ClearServers keeps it).
+  const int start = ServerTable.currentIndex >= 0 && ServerTable.currentIndex < count
+                        ? ServerTable.currentIndex
+                        : 0;
+  // 64 bits: without a limit the count of passes must not overflow.
+  for (std::int64_t retries = 0;; ++retries) {
+    for (int step = 0; step < count; ++step) {
+      const int entry = (start + step) % count;
+      ServerTable.currentIndex = entry;
+      if (HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
+                    ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize)) {
+        return true;
+      }
+      ServerTable.currentIndex = (entry + 1) % count;
+    }
+    if (passLimit != 0 && retries > passLimit) {
+      ReportWarning("Warning: Could not download %s, giving up...", name);
+      return false;
+    }
+    ReportWarning("Warning: Could not download %s, retrying...", name);
+  }
+}

@@ -1,0 +1,122 @@
+#include "download/server_table.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/net.h"
+#include "shell/report.h"
+#include "shell/text.h"
+
+ServerTableState ServerTable;
+
+namespace {
+
+// Room of the host part and of the path prefix while a specification is
+// taken apart.
+constexpr std::size_t kSpecBufferSize = 1024;
+
+char* CopyText(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  char* copy = new char[size];
+  std::memcpy(copy, text, size);
+  return copy;
+}
+
+// The decimal number a port text begins with, an optional sign allowed; 0
+// when it begins with no digit. There is no range test: the value wraps
+// modulo 2^32 instead of overflowing, and the connection uses its low 16 bits.
+std::int32_t LeadingPortNumber(const char* text) {
+  bool negative = false;
+  if (*text == '+' || *text == '-') {
+    negative = *text == '-';
+    ++text;
+  }
+  std::uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
+  }
+  if (negative)
+    value = 0u - value;
+  // Two's complement reading of the wrapped value, without an out-of-range
+  // conversion.
+  return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
+                              : -static_cast<std::int32_t>(~value) - 1;
+}
+
+}  // namespace
+
+bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix) {
+  if (ServerTable.count >= kMaxServers)
+    return false;
+
+  std::uint32_t address = platform::InetAddr(hostName);
+  if (address == platform::kInaddrNone) {
+    ReportStatus("Lookup up host: %s", hostName);
+    address = platform::LookupHost(hostName);
+  }
+  if (address == 0) {
+    ReportWarning("Warning: Cannot find host: %s", hostName);
+    return false;
+  }
+
+  const int slot = ServerTable.count;
+  ServerTable.hostNames[slot] = CopyText(hostName);
+  ServerTable.pathPrefixes[slot] = CopyText(pathPrefix);
+  ServerTable.addresses[slot] = address;
+  ServerTable.ports[slot] = port;
+  ++ServerTable.count;
+  return true;
+}
+
+void AddServerSpec(const char* specification) {
+  // A specification longer than the host buffer is cut to its first 1023
+  // characters; the pieces are taken from what remains.
+  char host[kSpecBufferSize];
+  CopyBounded(host, specification, sizeof host);
+  char pathPrefix[kSpecBufferSize] = "/";
+  std::int32_t port = 80;
+
+  char* scan = host;
+  while (*scan != '\0' && *scan != ':' && *scan != '/')
+    ++scan;
+
+  if (*scan == ':') {
+    *scan = '\0';
+    ++scan;
+    port = LeadingPortNumber(scan);
+    while (*scan != '\0' && *scan != '/')
+      ++scan;
+  }
+
+  if (*scan == '/') {
+    // The path is at most 1023 characters (it lies inside the host buffer).
+    // When there is no room for the closing "/", its last character gives way
+    // to it, so the prefix always ends with "/".
+    std::size_t length = std::strlen(scan);
+    if (scan[length - 1] != '/' && length + 1 >= sizeof pathPrefix)
+      length = sizeof pathPrefix - 2;
+    std::memcpy(pathPrefix, scan, length);
+    if (scan[length - 1] != '/')
+      pathPrefix[length++] = '/';
+    pathPrefix[length] = '\0';
+    *scan = '\0';
+  }
+
+  AddServer(host, port, pathPrefix);
+}
+
+void ClearServers() {
+  while (ServerTable.count != 0) {
+    --ServerTable.count;
+    delete[] ServerTable.hostNames[ServerTable.count];
+    delete[] ServerTable.pathPrefixes[ServerTable.count];
+    ServerTable.hostNames[ServerTable.count] = nullptr;
+    ServerTable.pathPrefixes[ServerTable.count] = nullptr;
+  }
+}
+
+void PickRandomServer() {
+  if (ServerTable.count <= 0)
+    return;
+  ServerTable.currentIndex = std::rand() % ServerTable.count;
+}

@@ -1,0 +1,495 @@
+#include "download/http.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "archive/checksum.h"
+#include "download/server_table.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "support/loopback_server.h"
+#include "support/test_support.h"
+
+namespace {
+
+// An archive file: the checksum text of the body, then the body.
+std::string Archive(const std::string& body) {
+  ArchiveChecksum checksum;
+  checksum.AddBytes(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  return ChecksumText(checksum) + body;
+}
+
+std::string Ok(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string OkWithoutLength(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body;
+}
+
+// A handler that answers the first `failures` connections with 404, then
+// `response`.
+LoopbackServer::Handler NotFoundThen(int failures, std::string response) {
+  auto served = std::make_shared<int>(0);
+  return [=](LoopbackConnection& connection) {
+    connection.Send((*served)++ < failures ? "HTTP/1.1 404 Not Found\r\n\r\n" : response);
+  };
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearServers();
+    ServerTable.currentIndex = 0;
+  }
+  void TearDown() override {
+    ClearServers();
+    ServerTable.currentIndex = 0;
+  }
+
+  static void Add(const LoopbackServer& server) {
+    ASSERT_TRUE(AddServer("127.0.0.1", server.port(), "/"));
+  }
+  static bool Fetch(const LoopbackServer& server, const char* fileName, std::int32_t prefixSize) {
+    return HttpFetch("the file", fileName, "127.0.0.1", 0x0100007Fu, server.port(), "/",
+                     prefixSize);
+  }
+
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> warnings;
+    for (const auto& echo : panel_.echoes) {
+      if (echo.rfind("Warning: ", 0) == 0)
+        warnings.push_back(echo);
+    }
+    return warnings;
+  }
+  int Count(const std::string& text) const {
+    return static_cast<int>(std::count(panel_.echoes.begin(), panel_.echoes.end(), text));
+  }
+  bool Echoed(const std::string& text) const { return Count(text) > 0; }
+
+  RecordingPanel panel_;
+  ScratchDir dir_;
+};
+
+TEST_F(HttpTest, SendsTheExactRequestAndReplacesTheLocalFile) {
+  LoopbackServer server(LoopbackServer::Reply(Ok("new commands")));
+  ASSERT_TRUE(AddServer("127.0.0.1", server.port(), "/lc/"));
+  WriteFileBytes("halvoran.lc", "old commands");
+
+  const std::uint32_t before = platform::TimeGetTime();
+  ASSERT_TRUE(DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5));
+  const std::uint32_t after = platform::TimeGetTime();
+
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string request = server.requests()[0];
+  const std::regex form(
+      "GET /lc/halvoran\\.lc\\?(-?[0-9]+) HTTP/1\\.1\r\n"
+      "User-Agent: Quorvel/20150923\r\n"
+      "Host: 127\\.0\\.0\\.1\r\n"
+      "Pragma: no-cache\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Accept: \\*/\\*\r\n"
+      "Connection: close\r\n"
+      "\r\n");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(request, match, form)) << request;
+  // The query number is the millisecond clock, written signed.
+  const auto query = static_cast<std::uint32_t>(std::strtoll(match[1].str().c_str(), nullptr, 10));
+  EXPECT_LE(query - before, after - before);
+
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), "new commands");
+  EXPECT_FALSE(PathIsThere("TMPhalvoran.lc"));
+  EXPECT_EQ(panel_.echoes, std::vector<std::string>{"Downloading halvoran.lc from 127.0.0.1"});
+  EXPECT_EQ(panel_.progressHistory.front(), 0);
+  EXPECT_EQ(panel_.progress, 100);
+}
+
+TEST_F(HttpTest, AcceptsBareLineFeedHeaders) {
+  LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\nContent-Length: 5\n\nhello"));
+  EXPECT_TRUE(Fetch(server, "file.txt", 0));
+  EXPECT_EQ(ReadFileBytes("file.txt"), "hello");
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(HttpTest, RefusedStatusFailsSilentlyAndTheNextEntryServes) {
+  for (const char* refusal :
+       {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
+        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n",
+        "HTTP/1.1 500 Internal Server Error\r\n\r\n", "ICY 200 OK\r\n\r\nbody"}) {
+    SCOPED_TRACE(refusal);
+    ClearServers();
+    panel_.echoes.clear();
+    LoopbackServer refusing(LoopbackServer::Reply(refusal));
+    LoopbackServer serving(LoopbackServer::Reply(Ok("good")));
+    Add(refusing);
+    Add(serving);
+    ServerTable.currentIndex = 0;
+    WriteFileBytes("file.txt", "old");
+
+    ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 5));
+    EXPECT_EQ(ServerTable.currentIndex, 1) << "the entry that served the file";
+    EXPECT_EQ(ReadFileBytes("file.txt"), "good");
+    EXPECT_FALSE(PathIsThere("TMPfile.txt")) << "no temporary file for a refused response";
+    EXPECT_TRUE(Warnings().empty());
+    EXPECT_EQ(Count("Downloading file from 127.0.0.1"), 2);
+  }
+}
+
+// A response whose header block holds `total` characters, carriage returns
+// not counted, followed by the body "ok".
+std::string HeadersOfLength(std::size_t total) {
+  const std::string status = "HTTP/1.1 200 OK\r\n";  // 16 without the CR
+  const std::string name = "X-Fill: ";               // the line: 8 + filler + LF
+  const std::size_t filler = total - 16 - name.size() - 1 - 1;
+  return status + name + std::string(filler, 'f') + "\r\n\r\nok";
+}
+
+TEST_F(HttpTest, HeaderBlockOf2048CharactersIsTheLimit) {
+  {
+    LoopbackServer server(LoopbackServer::Reply(HeadersOfLength(2048)));
+    EXPECT_TRUE(Fetch(server, "file.txt", 0));
+    EXPECT_EQ(ReadFileBytes("file.txt"), "ok");
+  }
+  {
+    WriteFileBytes("file.txt", "kept");
+    LoopbackServer server(LoopbackServer::Reply(HeadersOfLength(2049)));
+    EXPECT_FALSE(Fetch(server, "file.txt", 0));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"Warning: Bad HTTP headers from 127.0.0.1"});
+    EXPECT_EQ(ReadFileBytes("file.txt"), "kept");
+    EXPECT_FALSE(PathIsThere("TMPfile.txt"));
+  }
+}
+
+TEST_F(HttpTest, HeaderBlockCutShortOrStalledFailsTheTry) {
+  const std::regex closed("Warning: Error 0:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(1\\)");
+  const std::regex stalled("Warning: Error 1:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(1\\)");
+  {
+    LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Le"));
+    EXPECT_FALSE(Fetch(server, "file.txt", 0));
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(std::regex_match(Warnings()[0], closed)) << Warnings()[0];
+  }
+  panel_.echoes.clear();
+  {
+    // Silent for longer than the receive wait: a time-out is never read
+    // again, so the try ends after one wait.
+    LoopbackServer server([](LoopbackConnection& connection) {
+      connection.Send("HTTP/1.1 200 OK\r\n");
+      connection.HoldUntilClientCloses(20);
+    });
+    EXPECT_FALSE(Fetch(server, "file.txt", 0));
+    ASSERT_EQ(Warnings().size(), 1u);
+    EXPECT_TRUE(std::regex_match(Warnings()[0], stalled)) << Warnings()[0];
+  }
+  EXPECT_FALSE(PathIsThere("TMPfile.txt"));
+  EXPECT_FALSE(PathIsThere("file.txt"));
+}
+
+TEST_F(HttpTest, ProgressWithoutContentLengthAdvancesOnePerMillionBytes) {
+  const std::string body(2500000, 'b');
+  LoopbackServer server(LoopbackServer::Reply(OkWithoutLength(body)));
+  ASSERT_TRUE(Fetch(server, "big.bin", 0));
+  EXPECT_EQ(ReadFileBytes("big.bin").size(), body.size());
+  EXPECT_EQ(panel_.progress, 2);
+  EXPECT_TRUE(std::is_sorted(panel_.progressHistory.begin(), panel_.progressHistory.end()));
+  EXPECT_NE(std::find(panel_.progressHistory.begin(), panel_.progressHistory.end(), 1),
+            panel_.progressHistory.end());
+}
+
+TEST_F(HttpTest, BodyLongerThanItsContentLengthIsKeptWhole) {
+  const std::string body(5000, 'x');
+  LoopbackServer server(
+      LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body));
+  ASSERT_TRUE(Fetch(server, "file.bin", 0));
+  EXPECT_EQ(ReadFileBytes("file.bin"), body);
+  EXPECT_EQ(panel_.progress, 100);
+}
+
+TEST_F(HttpTest, ContentLengthOfZeroOrLessNeverDivides) {
+  for (const char* length : {"0", "-5", "abc"}) {
+    SCOPED_TRACE(length);
+    panel_.progressHistory.clear();
+    LoopbackServer server(LoopbackServer::Reply(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
+                                                length + "\r\n\r\nbody bytes"));
+    ASSERT_TRUE(Fetch(server, "file.bin", 0));
+    EXPECT_EQ(ReadFileBytes("file.bin"), "body bytes");
+    EXPECT_EQ(panel_.progressHistory, std::vector<int>{0});
+  }
+}
+
+TEST_F(HttpTest, BodyEndingBeforeItsContentLengthKeepsTheLocalFile) {
+  WriteFileBytes("halvoran.lc", "good old commands");
+  LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" +
+                                              std::string(40, 'c')));
+  EXPECT_FALSE(Fetch(server, "halvoran.lc", 0));
+  EXPECT_EQ(Warnings(), std::vector<std::string>{
+                            "Warning: Connection to 127.0.0.1 closed after 40 of 100 bytes"});
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), "good old commands");
+  EXPECT_FALSE(PathIsThere("TMPhalvoran.lc"));
+}
+
+TEST_F(HttpTest, BodyStalledLongerThanTheReceiveWaitLeavesTheTemporaryFile) {
+  WriteFileBytes("halvoran.lc", "good old commands");
+  LoopbackServer server([](LoopbackConnection& connection) {
+    connection.Send("HTTP/1.1 200 OK\r\n\r\n0123456789");
+    connection.HoldUntilClientCloses(20);
+  });
+  EXPECT_FALSE(Fetch(server, "halvoran.lc", 0));
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      Warnings()[0],
+      std::regex("Warning: Error 1:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(3\\)")))
+      << Warnings()[0];
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), "good old commands");
+  EXPECT_EQ(ReadFileBytes("TMPhalvoran.lc"), "0123456789");
+}
+
+TEST_F(HttpTest, SkipsADownloadWhoseLocalCopyMatchesAndVerifies) {
+  const std::string archive = Archive(std::string(3000, 'a'));
+  WriteFileBytes("arch.bin", archive);
+  LoopbackServer server(LoopbackServer::Reply(Ok(archive)));
+  ASSERT_TRUE(Fetch(server, "arch.bin", 24));
+  EXPECT_TRUE(Echoed("Existing file matches download.  Skipping the file"));
+  EXPECT_EQ(panel_.Text(platform::kStatusLine),
+            "Existing file matches download.  Skipping the file");
+  EXPECT_EQ(ReadFileBytes("arch.bin"), archive);
+  EXPECT_FALSE(PathIsThere("TMParch.bin"));
+}
+
+TEST_F(HttpTest, EqualPrefixButLocalCopyDoesNotVerifyDownloadsAll) {
+  const std::string archive = Archive(std::string(100, 'a'));
+  WriteFileBytes("arch.bin", archive.substr(0, 24) + std::string(100, 'z'));
+  LoopbackServer server(LoopbackServer::Reply(Ok(archive)));
+  ASSERT_TRUE(Fetch(server, "arch.bin", 24));
+  EXPECT_FALSE(Echoed("Existing file matches download.  Skipping the file"));
+  EXPECT_EQ(ReadFileBytes("arch.bin"), archive);
+  // The 24 bytes compared count towards the bar: 124 of 124.
+  EXPECT_EQ(panel_.progress, 100);
+}
+
+TEST_F(HttpTest, ArchiveWithoutLocalCopyIsVerifiedAndMovedIntoPlace) {
+  const std::string archive = Archive("the body");
+  LoopbackServer server(LoopbackServer::Reply(Ok(archive)));
+  ASSERT_TRUE(Fetch(server, "arch.bin", 24));
+  EXPECT_EQ(ReadFileBytes("arch.bin"), archive);
+  EXPECT_FALSE(PathIsThere("TMParch.bin"));
+}
+
+TEST_F(HttpTest, BadChecksumKeepsTheOldFileAndTriesTheNextEntry) {
+  const std::string good = Archive("version two");
+  std::string damaged = good;
+  damaged.back() ^= 1;
+  WriteFileBytes("arch.bin", Archive("version one"));
+  {
+    LoopbackServer server(LoopbackServer::Reply(Ok(damaged)));
+    EXPECT_FALSE(Fetch(server, "arch.bin", 24));
+    EXPECT_EQ(Warnings(),
+              std::vector<std::string>{"Warning: downloaded file arch.bin has bad checksum"});
+    EXPECT_EQ(ReadFileBytes("arch.bin"), Archive("version one"));
+    EXPECT_FALSE(PathIsThere("TMParch.bin"));
+  }
+  panel_.echoes.clear();
+  LoopbackServer bad(LoopbackServer::Reply(Ok(damaged)));
+  LoopbackServer fine(LoopbackServer::Reply(Ok(good)));
+  Add(bad);
+  Add(fine);
+  ASSERT_TRUE(DownloadWithRetry("the file", "arch.bin", 24, 0));
+  EXPECT_EQ(ServerTable.currentIndex, 1);
+  EXPECT_EQ(Warnings(),
+            std::vector<std::string>{"Warning: downloaded file arch.bin has bad checksum"});
+  EXPECT_EQ(ReadFileBytes("arch.bin"), good);
+}
+
+TEST_F(HttpTest, PrefixCutShortFailsTheTryAndDeletesTheTemporaryFile) {
+  WriteFileBytes("arch.bin", Archive("local"));
+  LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\r\n\r\n0123456789"));
+  EXPECT_FALSE(Fetch(server, "arch.bin", 24));
+  ASSERT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(std::regex_match(
+      Warnings()[0],
+      std::regex("Warning: Error 0:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(2\\)")))
+      << Warnings()[0];
+  EXPECT_EQ(ReadFileBytes("arch.bin"), Archive("local"));
+  EXPECT_FALSE(PathIsThere("TMParch.bin"));
+}
+
+TEST_F(HttpTest, FatalStops) {
+  {
+    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+    try {
+      Fetch(server, "arch.bin", 1025);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.text, "Fatal: Launcher bug: cannot check 1025 bytes");
+    }
+  }
+  {
+    std::filesystem::create_directory("TMPblocked");
+    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+    try {
+      Fetch(server, "blocked", 0);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.text, "Fatal: Cannot write to output file: blocked");
+    }
+  }
+  {
+    // A local "file" that can be neither deleted nor replaced.
+    std::filesystem::create_directories("stuck/inside");
+    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+    try {
+      Fetch(server, "stuck", 0);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(stop.text, "Fatal: Could not move file stuck");
+    }
+    EXPECT_EQ(ReadFileBytes("TMPstuck"), "x") << "the complete download stays";
+  }
+}
+
+TEST_F(HttpTest, OverlongRequestFailsTheTryWithoutConnecting) {
+  LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+  const std::string prefix = "/" + std::string(900, 'p') + "/";
+  EXPECT_FALSE(HttpFetch("the file", "file.txt", "127.0.0.1", 0x0100007Fu, server.port(),
+                         prefix.c_str(), 0));
+  EXPECT_EQ(Warnings(),
+            std::vector<std::string>{"Warning: Request for file.txt to 127.0.0.1 is too long"});
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(HttpTest, PassLimitFiveMakesSevenPasses) {
+  ClosedPort first;
+  ClosedPort second;
+  ASSERT_TRUE(AddServer("127.0.0.1", first.port(), "/"));
+  ASSERT_TRUE(AddServer("127.0.0.1", second.port(), "/"));
+  ServerTable.currentIndex = 1;
+
+  EXPECT_FALSE(DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5));
+
+  const std::string connectFirst =
+      "Warning: Could not connect to 127.0.0.1:" + std::to_string(first.port());
+  const std::string connectSecond =
+      "Warning: Could not connect to 127.0.0.1:" + std::to_string(second.port());
+  const std::string retrying = "Warning: Could not download halvoran.lc, retrying...";
+  std::vector<std::string> expected;
+  for (int pass = 1; pass <= 7; ++pass) {
+    // Every pass begins at the start entry and wraps round.
+    expected.push_back(connectSecond);
+    expected.push_back(connectFirst);
+    expected.push_back(pass < 7 ? retrying
+                                : "Warning: Could not download halvoran.lc, giving up...");
+  }
+  EXPECT_EQ(Warnings(), expected);
+  EXPECT_EQ(ServerTable.currentIndex, 1) << "the entry after the last one tried";
+}
+
+TEST_F(HttpTest, NoPassLimitGoesOnUntilATrySucceeds) {
+  LoopbackServer server(NotFoundThen(3, Ok("at last")));
+  Add(server);
+  ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 0));
+  EXPECT_EQ(ReadFileBytes("file.txt"), "at last");
+  EXPECT_EQ(server.connections(), 4);
+  EXPECT_EQ(Warnings(),
+            std::vector<std::string>(3, "Warning: Could not download file, retrying..."));
+}
+
+TEST_F(HttpTest, StartsAtTheCurrentIndex) {
+  LoopbackServer first(LoopbackServer::Reply(Ok("first")));
+  LoopbackServer second(LoopbackServer::Reply(Ok("second")));
+  Add(first);
+  Add(second);
+  ServerTable.currentIndex = 1;
+  ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 5));
+  EXPECT_EQ(ReadFileBytes("file.txt"), "second");
+  EXPECT_EQ(first.connections(), 0);
+
+  // An index left from a larger table starts at entry 0.
+  ServerTable.currentIndex = 7;
+  ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 5));
+  EXPECT_EQ(ReadFileBytes("file.txt"), "first");
+  EXPECT_EQ(ServerTable.currentIndex, 0);
+}
+
+TEST_F(HttpTest, EmptyTableGivesFalseAtOnce) {
+  EXPECT_FALSE(DownloadWithRetry("file", "file.txt", 0, 0));
+  EXPECT_FALSE(DownloadWithRetry("file", "file.txt", 24, 5));
+  EXPECT_TRUE(panel_.echoes.empty());
+}
+
+struct ParseCase {
+  const char* headers;
+  bool success;
+  std::int32_t contentLength;
+  bool lengthStated;
+};
+
+class ParseResponseHeadersTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseResponseHeadersTest, JudgesStatusAndReadsContentLength) {
+  const ParseCase& c = GetParam();
+  bool success = !c.success;
+  std::int32_t contentLength = -12345;
+  bool lengthStated = !c.lengthStated;
+  ParseResponseHeaders(c.headers, &success, &contentLength, &lengthStated);
+  EXPECT_EQ(success, c.success);
+  EXPECT_EQ(contentLength, c.contentLength);
+  EXPECT_EQ(lengthStated, c.lengthStated);
+
+  bool plainSuccess = !c.success;
+  std::int32_t plainLength = -12345;
+  ParseResponseHeaders(c.headers, &plainSuccess, &plainLength);
+  EXPECT_EQ(plainSuccess, c.success);
+  EXPECT_EQ(plainLength, c.contentLength);
+}
+
+const std::string kLongWord(300, 'w');
+const std::string kLongHeader =
+    "HTTP/1.1 200 OK\nX-Cookie: " + kLongWord + "\nContent-Length: 7\n\n";
+const std::string kLongStatusWord = "HTTP" + kLongWord + " 200 OK\n\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ParseResponseHeadersTest,
+    ::testing::Values(
+        ParseCase{"HTTP/1.1 200 OK\n\n", true, 100000000, false},
+        ParseCase{"http/1.0 200 OK\n\n", true, 100000000, false},
+        ParseCase{"HTTP/1.1 404 Not Found\nContent-Length: 9\n\n", false, 100000000, false},
+        ParseCase{"HTTP/1.1 302 Found\nLocation: /x\n\n", false, 100000000, false},
+        ParseCase{"HTTX/1.1 200 OK\n\n", false, 100000000, false},
+        ParseCase{"HTTP/1.1\n\n", false, 100000000, false}, ParseCase{"", false, 100000000, false},
+        ParseCase{"HTTP/1.1\n200\n\n", true, 100000000, false},
+        ParseCase{"HTTP/1.1 200 OK\ncontent-length: 42\n\n", true, 42, true},
+        ParseCase{"HTTP/1.1 200 OK\r\nCONTENT-LENGTH: 42\r\n\r\n", true, 42, true},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length: 10\nContent-Length: 20\n\n", true, 20, true},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length:\n42\n\n", true, 42, true},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length 42\n\n", true, 100000000, false},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length:42\n\n", true, 100000000, false},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length: 12abc\n\n", true, 12, true},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length: abc\n\n", true, 0, true},
+        ParseCase{"HTTP/1.1 200 OK\nContent-Length: 99999999999\n\n", true, 2147483647, true},
+        ParseCase{"HTTP/1.1 200 OK\nX-Length: 5 Content-Length: 6\n\n", true, 100000000, false},
+        // A word beyond 255 characters is cut; its rest is not taken as the
+        // next word.
+        ParseCase{kLongHeader.c_str(), true, 7, true},
+        ParseCase{kLongStatusWord.c_str(), true, 100000000, false}));
+
+TEST(ReadFilePrefixTest, GivesTrueOnlyForTheWholePrefix) {
+  ScratchDir dir;
+  WriteFileBytes("file.bin", std::string("0123456789", 10));
+  unsigned char buffer[32] = {};
+  EXPECT_TRUE(ReadFilePrefix("file.bin", buffer, 10));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 10), "0123456789");
+  EXPECT_TRUE(ReadFilePrefix("file.bin", buffer, 8));
+  EXPECT_FALSE(ReadFilePrefix("file.bin", buffer, 11));
+  EXPECT_FALSE(ReadFilePrefix("missing.bin", buffer, 4));
+  EXPECT_FALSE(ReadFilePrefix("file.bin", buffer, -1));
+}
+
+}  // namespace
