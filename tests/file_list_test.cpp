@@ -34,7 +34,7 @@ TEST(FileListTest, TheHundredAndFirstNameIsRefused) {
   EXPECT_FALSE(PathIsThere("one-too-many"));
   std::FILE* first = list.Find("f0");
   ASSERT_NE(first, nullptr);
-  EXPECT_GT(std::fputs("still usable", first), 0);
+  EXPECT_GE(std::fputs("still usable", first), 0);  // any non-negative value is success
   list.CloseAll();
   EXPECT_EQ(ReadFileBytes("f0"), "still usable");
 }

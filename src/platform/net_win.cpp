@@ -31,6 +31,10 @@ std::uint32_t InetAddr(const char* text) {
 }
 
 std::uint32_t LookupHost(const char* name) {
+  // gethostbyname takes an empty name for the local machine's own; it names
+  // no host here, as on POSIX.
+  if (name[0] == '\0')
+    return 0;
   // The result lives in the calling thread's own Winsock storage until its
   // next look-up; the address is copied out at once.
   const hostent* host = gethostbyname(name);

@@ -85,7 +85,12 @@ LogCapture::~LogCapture() {
 }
 
 std::string LogCapture::Text() const {
-  return ReadFileBytes(path_);
+  // The log is a text-mode stream: read it back in text mode, so that the
+  // line ends are "\n" on Windows too, where the file holds "\r\n".
+  std::ifstream in(path_);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 std::string ReadFileBytes(const std::string& path) {
