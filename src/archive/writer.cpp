@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "archive/reader.h"
 #include "platform/files.h"
 #include "shell/text.h"
 
@@ -22,44 +21,38 @@ const char kTemporarySuffix[] = ".quorvel-tmp";
 
 }  // namespace
 
-ArchiveWriter::~ArchiveWriter() {
+SecureFileWriter::~SecureFileWriter() {
   if (!temporary_.empty()) {
     file_.reset();
     platform::RemoveFile(temporary_.c_str());
   }
 }
 
-bool ArchiveWriter::Fail(std::string error) {
-  error_ = std::move(error);
-  return false;
-}
-
-bool ArchiveWriter::Open(const char* path, const char* archiveName) {
-  if (!temporary_.empty())
-    return Fail("the archive is already open");
-  char keyText[256];
-  MakeArchiveKeyText(keyText, archiveName);
-  BF_set_key(&key_, static_cast<int>(std::strlen(keyText)),
-             reinterpret_cast<const unsigned char*>(keyText));
+bool SecureFileWriter::Open(const char* path, const char* key) {
+  if (!temporary_.empty()) {
+    error_ = "the file is already open";
+    return false;
+  }
+  BF_set_key(&key_, static_cast<int>(std::strlen(key)),
+             reinterpret_cast<const unsigned char*>(key));
   path_ = path;
   std::string temporary = path_ + kTemporarySuffix;
   file_.reset(platform::OpenNativeFile(temporary.c_str(), "wb"));
   if (file_ == nullptr) {
-    return Fail("cannot create " + temporary + ": " + std::strerror(errno));
+    error_ = "cannot create " + temporary + ": " + std::strerror(errno);
+    return false;
   }
   temporary_ = temporary;
   // The header's place; its value is known only at the end.
   static const char kPlaceholder[kArchiveHeaderSize + 1] = "000000000000000000000000";
-  if (std::fwrite(kPlaceholder, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
-    writeFailed_ = true;
-  }
+  writeFailed_ =
+      std::fwrite(kPlaceholder, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize;
   fill_ = 0;
   checksum_ = ArchiveChecksum();
-  Put(kArchiveId, kArchiveIdSize);
   return true;
 }
 
-void ArchiveWriter::FlushSegment() {
+void SecureFileWriter::FlushSegment() {
   if (fill_ == 0)
     return;
   // Every segment is enciphered on its own from a zero vector.
@@ -72,7 +65,9 @@ void ArchiveWriter::FlushSegment() {
   fill_ = 0;
 }
 
-void ArchiveWriter::Put(const void* data, std::size_t size) {
+void SecureFileWriter::Write(const void* data, std::size_t size) {
+  if (file_ == nullptr)
+    return;
   const unsigned char* in = static_cast<const unsigned char*>(data);
   while (size > 0) {
     std::size_t take = sizeof segment_ - fill_;
@@ -87,15 +82,51 @@ void ArchiveWriter::Put(const void* data, std::size_t size) {
   }
 }
 
+bool SecureFileWriter::Finish() {
+  if (file_ == nullptr) {
+    error_ = "the file is not open";
+    return false;
+  }
+  FlushSegment();
+  const char* header = ChecksumText(checksum_);
+  if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
+      std::fwrite(header, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
+    writeFailed_ = true;
+  }
+  if (!CloseStdioFile(file_) || writeFailed_) {
+    error_ = "cannot write " + temporary_ + " (disk full?)";
+    return false;
+  }
+  if (!platform::ReplaceExistingFile(temporary_.c_str(), path_.c_str())) {
+    error_ = "cannot move " + temporary_ + " to " + path_;
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+bool ArchiveWriter::Fail(std::string error) {
+  error_ = std::move(error);
+  return false;
+}
+
+bool ArchiveWriter::Open(const char* path, const char* archiveName) {
+  char keyText[256];
+  if (!file_.Open(path, MakeArchiveKeyText(keyText, archiveName)))
+    return Fail(file_.Error());
+  file_.Write(kArchiveId, kArchiveIdSize);
+  return true;
+}
+
 void ArchiveWriter::PutSizeField(std::uint32_t value) {
   char field[kSizeFieldSize + 1];
   std::snprintf(field, sizeof field, "%08X", static_cast<unsigned>(value));
-  Put(field, kSizeFieldSize);
+  file_.Write(field, kSizeFieldSize);
 }
 
 bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::size_t size,
                              EntryMethod method, EntryInfo* info) {
-  if (file_ == nullptr)
+  if (!file_.IsOpen())
     return Fail("the archive is not open");
   std::size_t nameLength = std::strlen(name);
   if (nameLength > static_cast<std::size_t>(kEntryNameSize)) {
@@ -120,7 +151,6 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
     // A zlib entry carries the 8-character unpacked size besides its data.
     bool rawIsSmaller = size <= packed.size() + kSizeFieldSize;
     if (method == EntryMethod::kSmaller && rawIsSmaller) {
-      packed.clear();
       method = EntryMethod::kRaw;
     } else if (packed.size() > kMaxEntrySize) {
       return Fail(std::string("compressed entry larger than 100000000 bytes: ") + name);
@@ -129,21 +159,21 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
 
   char nameField[kEntryNameSize] = {};
   std::memcpy(nameField, name, nameLength);
-  Put(nameField, sizeof nameField);
+  file_.Write(nameField, sizeof nameField);
   EntryInfo stored;
   stored.size = static_cast<std::uint32_t>(size);
   if (method == EntryMethod::kRaw) {
     stored.storedSize = stored.size;
     PutSizeField(stored.storedSize);
-    Put("raw ", kMethodFieldSize);
-    Put(data, size);
+    file_.Write("raw ", kMethodFieldSize);
+    file_.Write(data, size);
   } else {
     stored.zlib = true;
     stored.storedSize = static_cast<std::uint32_t>(packed.size());
     PutSizeField(stored.storedSize);
-    Put("zlib", kMethodFieldSize);
+    file_.Write("zlib", kMethodFieldSize);
     PutSizeField(stored.size);
-    Put(packed.data(), packed.size());
+    file_.Write(packed.data(), packed.size());
   }
   if (info != nullptr)
     *info = stored;
@@ -151,22 +181,11 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
 }
 
 bool ArchiveWriter::Finish() {
-  if (file_ == nullptr)
+  if (!file_.IsOpen())
     return Fail("the archive is not open");
   char endField[kEntryNameSize] = {};
-  Put(endField, sizeof endField);
-  FlushSegment();
-  const char* header = ChecksumText(checksum_);
-  if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-      std::fwrite(header, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
-    writeFailed_ = true;
-  }
-  if (!CloseStdioFile(file_) || writeFailed_) {
-    return Fail("cannot write " + temporary_ + " (disk full?)");
-  }
-  if (!platform::ReplaceExistingFile(temporary_.c_str(), path_.c_str())) {
-    return Fail("cannot move " + temporary_ + " to " + path_);
-  }
-  temporary_.clear();
+  file_.Write(endField, sizeof endField);
+  if (!file_.Finish())
+    return Fail(file_.Error());
   return true;
 }

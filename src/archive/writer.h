@@ -1,12 +1,14 @@
-// ArchiveWriter: makes archive files in the form that ArchiveReader and
-// SecureFile read (see reader.h and secure_file.h): the stream identifier,
-// the entries, an all-NUL name field that ends the stream, enciphered
-// segment by segment with the archive's key text, behind the checksum
-// header. Used by the operator's tool and by tests; it reports nothing to
-// the user, every failure is an error text.
+// Writers of archive files, the inverse of SecureFile and ArchiveReader.
 //
-// The archive is written to "<path>.quorvel-tmp" and put in place of `path`
-// by Finish only when all of it has been written; a writer destroyed before
+// SecureFileWriter writes an archive file from its plaintext body: the
+// checksum header, then the body enciphered segment by segment with the key
+// text (see secure_file.h). ArchiveWriter builds the decrypted archive stream
+// on it (see reader.h): the identifier, the entries, and an all-NUL name
+// field that ends the stream. Used by the operator's tool and by tests; they
+// report nothing to the user, every failure is an error text.
+//
+// The file is written to "<path>.quorvel-tmp" and put in place of `path` by
+// Finish only when all of it has been written; a writer destroyed before
 // Finish removes its temporary file. One thread at a time.
 #pragma once
 
@@ -21,6 +23,39 @@
 #include "archive/secure_file.h"
 #include "archive/stdio_file.h"
 
+class SecureFileWriter {
+ public:
+  SecureFileWriter() = default;
+  ~SecureFileWriter();
+  SecureFileWriter(const SecureFileWriter&) = delete;
+  SecureFileWriter& operator=(const SecureFileWriter&) = delete;
+
+  // Starts the file at `path`, enciphered with `key` (a terminated text,
+  // used as SecureFile uses it).
+  bool Open(const char* path, const char* key);
+  // Appends plaintext to the body. A failed write shows in Finish.
+  void Write(const void* data, std::size_t size);
+  // Writes the last segment and the header and puts the file in place.
+  bool Finish();
+
+  bool IsOpen() const { return file_ != nullptr; }
+  // Why the last call failed.
+  const std::string& Error() const { return error_; }
+
+ private:
+  void FlushSegment();
+
+  BF_KEY key_;
+  StdioFile file_;
+  std::string path_;
+  std::string temporary_;  // empty when no unfinished file exists
+  unsigned char segment_[kSegmentSize];
+  std::size_t fill_ = 0;  // plaintext bytes waiting in segment_
+  ArchiveChecksum checksum_;
+  bool writeFailed_ = false;
+  std::string error_;
+};
+
 enum class EntryMethod {
   kSmaller,  // zlib unless "raw " is smaller
   kRaw,
@@ -29,17 +64,13 @@ enum class EntryMethod {
 
 class ArchiveWriter {
  public:
-  ArchiveWriter() = default;
-  ~ArchiveWriter();
-  ArchiveWriter(const ArchiveWriter&) = delete;
-  ArchiveWriter& operator=(const ArchiveWriter&) = delete;
-
   // Starts the archive that will be published as `archiveName` (which gives
   // the key text) at `path`.
   bool Open(const char* path, const char* archiveName);
-  // Adds one entry; `info` (if given) receives what was stored. The name must be one the launcher
-  // extracts: 1 to 128 characters, inside the installation folder; at most kMaxEntrySize bytes of
-  // content and of stored data.
+  // Adds one entry; `info` (if given) receives what was stored. The name
+  // must be one the launcher extracts: 1 to 128 characters, inside the
+  // installation folder; at most kMaxEntrySize bytes of content and of
+  // stored data.
   bool AddEntry(const char* name, const unsigned char* data, std::size_t size, EntryMethod method,
                 EntryInfo* info = nullptr);
   // Ends the stream, writes the header and puts the file in place.
@@ -50,17 +81,8 @@ class ArchiveWriter {
 
  private:
   bool Fail(std::string error);
-  void Put(const void* data, std::size_t size);
   void PutSizeField(std::uint32_t value);
-  void FlushSegment();
 
-  BF_KEY key_;
-  StdioFile file_;
-  std::string path_;
-  std::string temporary_;
-  unsigned char segment_[kSegmentSize];
-  std::size_t fill_ = 0;  // plaintext bytes waiting in segment_
-  ArchiveChecksum checksum_;
-  bool writeFailed_ = false;
+  SecureFileWriter file_;
   std::string error_;
 };

@@ -1,0 +1,286 @@
+#include "archive/install.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "archive/checksum.h"
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "download/server_table.h"
+#include "shell/report.h"
+#include "support/loopback_server.h"
+#include "support/test_support.h"
+#include "update/update_list.h"
+
+namespace {
+
+TEST(SplitPathTest, Parts) {
+  struct Case {
+    const char* path;
+    const char* drive;
+    const char* directory;
+    const char* baseName;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {"C:", "C:", "", "", ""},
+      {"a\\b\\c.txt", "", "a\\b", "c", ".txt"},
+      {"C:\\games\\data.pak", "C:", "\\games", "data", ".pak"},
+      {"archive.tar.gz", "", "", "archive.tar", ".gz"},
+      {".profile", "", "", ".profile", ""},
+      {"\\file.txt", "", "", "\\file", ".txt"},
+      {"dir.d\\name", "", "dir.d", "name", ""},
+      {"a\\", "", "a", "", ""},
+      {"client/data.bin", "", "", "client/data", ".bin"},
+      {"x", "", "", "x", ""},
+      {"C:x", "C:", "", "x", ""},
+      {".", "", "", ".", ""},
+      {"\\", "", "", "\\", ""},
+      {"", "", "", "", ""},
+      {"1:x", "", "", "1:x", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    PathParts parts = SplitPath(c.path);
+    EXPECT_STREQ(parts.drive, c.drive);
+    EXPECT_STREQ(parts.directory, c.directory);
+    EXPECT_STREQ(parts.baseName, c.baseName);
+    EXPECT_STREQ(parts.extension, c.extension);
+    EXPECT_STREQ(parts.wholePath, c.path);
+  }
+  EXPECT_STREQ(SplitPath(nullptr).wholePath, "");
+}
+
+TEST(SplitPathTest, LongPartsAreCut) {
+  const std::string longName(300, 'n');
+  const std::string longExtension = "." + std::string(300, 'e');
+  struct Case {
+    std::string path;
+    std::size_t directory, baseName, extension, wholePath;
+  };
+  const Case cases[] = {
+      {longName, 0, 255, 0, 260},
+      {"d\\" + longName, 1, 256, 0, 260},
+      {std::string(300, 'd') + "\\x", 0, 255, 0, 260},  // the backslash is cut off
+      {std::string(258, 'd') + "\\x", 255, 1, 0, 260},
+      {"b" + longExtension, 0, 1, 256, 260},
+  };
+  for (const Case& c : cases) {
+    PathParts parts = SplitPath(c.path.c_str());
+    EXPECT_EQ(std::strlen(parts.directory), c.directory) << c.path.size();
+    EXPECT_EQ(std::strlen(parts.baseName), c.baseName) << c.path.size();
+    EXPECT_EQ(std::strlen(parts.extension), c.extension) << c.path.size();
+    EXPECT_EQ(std::strlen(parts.wholePath), c.wholePath) << c.path.size();
+  }
+}
+
+TEST(LocalArchiveNameTest, Names) {
+  struct Case {
+    const char* archiveName;
+    const char* localName;
+  };
+  const Case cases[] = {
+      {"ABC.dat", "hvaa9993e364706816aba3e25717850c26c9cd0d89d.hva"},
+      {"abc.bin", "hvaa9993e364706816aba3e25717850c26c9cd0d89d.hva"},
+      {"Data\\abc.zip", "hvaa9993e364706816aba3e25717850c26c9cd0d89d.hva"},
+      {"C:\\games\\data.pak", "hvaa17c9aaa61e80a1bf71d0d850af4e5baa9800bbd.hva"},
+      {"archive.tar.gz", "hva4c79c71efea865c8fccfb3a89b8a3a36ba1d0b88.hva"},
+      {".profile", "hvaf765d7f57849a10d864317510d2a7ad6f1593ff0.hva"},
+      {"client/data.bin", "hva67051b28fdd30243ea3110eca7de37d305fe02a2.hva"},
+      {"Small.dat", "hva89f6229a11ac4ebaa553c1a3ea96d78fa7483735.hva"},
+      {"Data\\Mixed.PAK", "hvab746d79201944bf54f6a239c59d0b4a71be42873.hva"},
+  };
+  for (const Case& c : cases) {
+    char local[kLocalArchiveNameLength + 1];
+    std::memset(local, 'x', sizeof local);
+    LocalArchiveName(c.archiveName, local);
+    EXPECT_STREQ(local, c.localName) << c.archiveName;
+  }
+}
+
+// Ends the test program when a case hangs: InstallUpdates waits for ever for
+// an archive that no server delivers.
+class Watchdog {
+ public:
+  explicit Watchdog(int seconds)
+      : thread_([this, seconds] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!done_signal_.wait_for(lock, std::chrono::seconds(seconds),
+                                     [this] { return done_; })) {
+            std::fprintf(stderr, "install test still running after %d s; giving up\n", seconds);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    done_signal_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_signal_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A loopback download server that offers archives under their local names.
+// An archive published twice under one local name is served in turn.
+class InstallUpdatesTest : public ::testing::Test {
+ protected:
+  InstallUpdatesTest() : server_([this](LoopbackConnection& connection) { Serve(connection); }) {
+    ClearServers();
+    ClearUpdates();
+    ClearProblems();
+    AddServer("127.0.0.1", server_.port(), "/");
+    ServerTable.currentIndex = 0;
+  }
+  ~InstallUpdatesTest() override {
+    ClearServers();
+    ClearUpdates();
+    ClearProblems();
+  }
+
+  // Makes the archive file `archiveName` from a decrypted stream and offers
+  // it under its local name; gives the local name.
+  std::string Publish(const char* archiveName, const std::string& stream) {
+    char key[256];
+    SecureFileWriter writer;
+    EXPECT_TRUE(writer.Open("published.tmp", MakeArchiveKeyText(key, archiveName)));
+    writer.Write(stream.data(), stream.size());
+    EXPECT_TRUE(writer.Finish());
+    char local[kLocalArchiveNameLength + 1];
+    LocalArchiveName(archiveName, local);
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_[local].push_back(ReadFileBytes("published.tmp"));
+    std::remove("published.tmp");
+    return local;
+  }
+
+  static std::string Raw(const std::string& name, const std::string& content) {
+    std::string field = name;
+    field.resize(kEntryNameSize, '\0');
+    char size[9];
+    std::snprintf(size, sizeof size, "%08X", static_cast<unsigned>(content.size()));
+    return field + size + "raw " + content;
+  }
+
+  int Count(const std::string& echo) const {
+    return static_cast<int>(std::count(panel_.echoes.begin(), panel_.echoes.end(), echo));
+  }
+
+  Watchdog watchdog_{60};
+  ScratchDir scratch_;
+  RecordingPanel panel_;
+
+ private:
+  void Serve(LoopbackConnection& connection) {
+    // "GET /NAME?CLOCK HTTP/1.1"
+    const std::string request = server_.requests().back();
+    const std::size_t start = request.find('/') + 1;
+    const std::string name = request.substr(start, request.find('?') - start);
+    std::string body;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto found = published_.find(name);
+      if (found == published_.end()) {
+        connection.Send("HTTP/1.1 404 Not Found\r\n\r\n");
+        return;
+      }
+      body = found->second.front();
+      if (found->second.size() > 1)
+        found->second.pop_front();
+    }
+    connection.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::deque<std::string>> published_;
+  LoopbackServer server_;  // last: its thread stops before the rest goes
+
+ protected:
+  const LoopbackServer& server() const { return server_; }
+};
+
+TEST_F(InstallUpdatesTest, EmptyListFetchesNothing) {
+  InstallUpdates();
+  EXPECT_EQ(server().connections(), 0);
+  EXPECT_TRUE(panel_.echoes.empty());
+}
+
+TEST_F(InstallUpdatesTest, InstallsEveryArchiveInListOrder) {
+  const std::string base = Publish("Base.dat", "Halvora2" + Raw("a", "1") + Raw("b", "2"));
+  const std::string patch = Publish("Patch.dat", "Halvora2" + Raw("b", "patched"));
+  AddUpdate("Base.dat");
+  AddUpdate("Patch.dat");
+  InstallUpdates();
+  EXPECT_EQ(ReadFileBytes("a"), "1");
+  EXPECT_EQ(ReadFileBytes("b"), "patched");
+  // The local copies stay for the next run's skip check.
+  EXPECT_TRUE(VerifyArchiveFile(base.c_str()));
+  EXPECT_TRUE(VerifyArchiveFile(patch.c_str()));
+  EXPECT_EQ(ProblemText(1), nullptr);
+}
+
+TEST_F(InstallUpdatesTest, ArchiveListedTwiceIsInstalledTwice) {
+  Publish("A.dat", "Halvora2" + Raw("x", "content"));
+  AddUpdate("A.dat");
+  AddUpdate("A.dat");
+  InstallUpdates();
+  EXPECT_EQ(server().connections(), 2);
+  EXPECT_EQ(Count("Extracting - x"), 2);
+  // The second time the local copy is current: no download, but extracted.
+  EXPECT_EQ(Count("Existing file matches download.  Skipping A.dat"), 1);
+  EXPECT_EQ(ReadFileBytes("x"), "content");
+}
+
+TEST_F(InstallUpdatesTest, NamesSharingALocalNameAreHandledInTurn) {
+  const std::string first = Publish("data\\Pack.dat", "Halvora2" + Raw("one", "1"));
+  const std::string second = Publish("PACK.bin", "Halvora2" + Raw("two", "2"));
+  ASSERT_EQ(first, second);
+  AddUpdate("data\\Pack.dat");
+  AddUpdate("PACK.bin");
+  InstallUpdates();
+  EXPECT_EQ(ReadFileBytes("one"), "1");
+  EXPECT_EQ(ReadFileBytes("two"), "2");
+  EXPECT_EQ(ProblemText(1), nullptr);
+}
+
+TEST_F(InstallUpdatesTest, ArchiveErrorsAreWarningsAndTheNextArchiveFollows) {
+  Publish("Broken.dat", "Halvora9");
+  Publish("Evil.dat", "Halvora2" + Raw("..\\outside", "x") + Raw("later", "y"));
+  Publish("Cut.dat", "Halvora2" + Raw("first", "1") + Raw("keep", "new").substr(0, 140));
+  Publish("Good.dat", "Halvora2" + Raw("good", "yes"));
+  WriteFileBytes("keep", "old");
+  for (const char* name : {"Broken.dat", "Evil.dat", "Cut.dat", "Good.dat"})
+    AddUpdate(name);
+  InstallUpdates();
+  ASSERT_NE(ProblemText(3), nullptr);
+  EXPECT_STREQ(ProblemText(1), "Warning: Could not extract Broken.dat: Bad File ID");
+  EXPECT_STREQ(ProblemText(2),
+               "Warning: Could not extract ..\\outside from Evil.dat: Unsafe file name");
+  EXPECT_STREQ(ProblemText(3), "Warning: Could not extract keep from Cut.dat: Unexpected EOF");
+  EXPECT_EQ(ProblemText(4), nullptr);
+  EXPECT_FALSE(PathIsThere("../outside"));
+  EXPECT_FALSE(PathIsThere("later"));
+  EXPECT_EQ(ReadFileBytes("first"), "1");
+  EXPECT_EQ(ReadFileBytes("keep"), "old");
+  EXPECT_EQ(ReadFileBytes("good"), "yes");
+}
+
+}  // namespace
