@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,6 +40,34 @@ LoopbackServer::Handler NotFoundThen(int failures, std::string response) {
   return [=](LoopbackConnection& connection) {
     connection.Send((*served)++ < failures ? "HTTP/1.1 404 Not Found\r\n\r\n" : response);
   };
+}
+
+// True when `text` is `pattern` with every "#" standing for a signed decimal
+// number (an optional "-" and at least one digit); the numbers are appended
+// to `numbers` when it is given. (std::regex would do, but GCC 12 gives false
+// -Wmaybe-uninitialized warnings inside it in the sanitizer build.)
+bool MatchesWithNumbers(const std::string& text, const std::string& pattern,
+                        std::vector<long long>* numbers = nullptr) {
+  std::size_t t = 0;
+  for (char p : pattern) {
+    if (p != '#') {
+      if (t == text.size() || text[t] != p)
+        return false;
+      ++t;
+      continue;
+    }
+    const std::size_t begin = t;
+    if (t < text.size() && text[t] == '-')
+      ++t;
+    const std::size_t digits = t;
+    while (t < text.size() && text[t] >= '0' && text[t] <= '9')
+      ++t;
+    if (t == digits)
+      return false;
+    if (numbers != nullptr)
+      numbers->push_back(std::stoll(text.substr(begin, t - begin)));
+  }
+  return t == text.size();
 }
 
 class HttpTest : public ::testing::Test {
@@ -90,19 +117,20 @@ TEST_F(HttpTest, SendsTheExactRequestAndReplacesTheLocalFile) {
 
   ASSERT_EQ(server.requests().size(), 1u);
   const std::string request = server.requests()[0];
-  const std::regex form(
-      "GET /lc/halvoran\\.lc\\?(-?[0-9]+) HTTP/1\\.1\r\n"
-      "User-Agent: Quorvel/20150923\r\n"
-      "Host: 127\\.0\\.0\\.1\r\n"
-      "Pragma: no-cache\r\n"
-      "Cache-Control: no-cache\r\n"
-      "Accept: \\*/\\*\r\n"
-      "Connection: close\r\n"
-      "\r\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(request, match, form)) << request;
+  std::vector<long long> numbers;
+  ASSERT_TRUE(MatchesWithNumbers(request,
+                                 "GET /lc/halvoran.lc?# HTTP/1.1\r\n"
+                                 "User-Agent: Quorvel/20150923\r\n"
+                                 "Host: 127.0.0.1\r\n"
+                                 "Pragma: no-cache\r\n"
+                                 "Cache-Control: no-cache\r\n"
+                                 "Accept: */*\r\n"
+                                 "Connection: close\r\n"
+                                 "\r\n",
+                                 &numbers))
+      << request;
   // The query number is the millisecond clock, written signed.
-  const auto query = static_cast<std::uint32_t>(std::strtoll(match[1].str().c_str(), nullptr, 10));
+  const auto query = static_cast<std::uint32_t>(numbers[0]);
   EXPECT_LE(query - before, after - before);
 
   EXPECT_EQ(ReadFileBytes("halvoran.lc"), "new commands");
@@ -169,13 +197,13 @@ TEST_F(HttpTest, HeaderBlockOf2048CharactersIsTheLimit) {
 }
 
 TEST_F(HttpTest, HeaderBlockCutShortOrStalledFailsTheTry) {
-  const std::regex closed("Warning: Error 0:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(1\\)");
-  const std::regex stalled("Warning: Error 1:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(1\\)");
+  const std::string closed = "Warning: Error 0:# receiving data from 127.0.0.1 (1)";
+  const std::string stalled = "Warning: Error 1:# receiving data from 127.0.0.1 (1)";
   {
     LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Le"));
     EXPECT_FALSE(Fetch(server, "file.txt", 0));
     ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_TRUE(std::regex_match(Warnings()[0], closed)) << Warnings()[0];
+    EXPECT_TRUE(MatchesWithNumbers(Warnings()[0], closed)) << Warnings()[0];
   }
   panel_.echoes.clear();
   {
@@ -187,7 +215,7 @@ TEST_F(HttpTest, HeaderBlockCutShortOrStalledFailsTheTry) {
     });
     EXPECT_FALSE(Fetch(server, "file.txt", 0));
     ASSERT_EQ(Warnings().size(), 1u);
-    EXPECT_TRUE(std::regex_match(Warnings()[0], stalled)) << Warnings()[0];
+    EXPECT_TRUE(MatchesWithNumbers(Warnings()[0], stalled)) << Warnings()[0];
   }
   EXPECT_FALSE(PathIsThere("TMPfile.txt"));
   EXPECT_FALSE(PathIsThere("file.txt"));
@@ -244,9 +272,8 @@ TEST_F(HttpTest, BodyStalledLongerThanTheReceiveWaitLeavesTheTemporaryFile) {
   });
   EXPECT_FALSE(Fetch(server, "halvoran.lc", 0));
   ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      Warnings()[0],
-      std::regex("Warning: Error 1:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(3\\)")))
+  EXPECT_TRUE(
+      MatchesWithNumbers(Warnings()[0], "Warning: Error 1:# receiving data from 127.0.0.1 (3)"))
       << Warnings()[0];
   EXPECT_EQ(ReadFileBytes("halvoran.lc"), "good old commands");
   EXPECT_EQ(ReadFileBytes("TMPhalvoran.lc"), "0123456789");
@@ -313,9 +340,8 @@ TEST_F(HttpTest, PrefixCutShortFailsTheTryAndDeletesTheTemporaryFile) {
   LoopbackServer server(LoopbackServer::Reply("HTTP/1.1 200 OK\r\n\r\n0123456789"));
   EXPECT_FALSE(Fetch(server, "arch.bin", 24));
   ASSERT_EQ(Warnings().size(), 1u);
-  EXPECT_TRUE(std::regex_match(
-      Warnings()[0],
-      std::regex("Warning: Error 0:-?[0-9]+ receiving data from 127\\.0\\.0\\.1 \\(2\\)")))
+  EXPECT_TRUE(
+      MatchesWithNumbers(Warnings()[0], "Warning: Error 0:# receiving data from 127.0.0.1 (2)"))
       << Warnings()[0];
   EXPECT_EQ(ReadFileBytes("arch.bin"), Archive("local"));
   EXPECT_FALSE(PathIsThere("TMParch.bin"));
