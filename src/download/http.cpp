@@ -351,8 +351,9 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
 
   if (prefixSize == 0 || VerifyArchiveFile(tempName.c_str())) {
     socket.Close();
-    platform::RemoveFile(fileName);
-    if (!platform::RenameFile(tempName.c_str(), fileName)) {
+    // One step from the old file to the new: deleting the old one first
+    // would lose it, if the process ended between the two.
+    if (!platform::ReplaceExistingFile(tempName.c_str(), fileName)) {
       ReportFatal("Fatal: Could not move file %s", fileName);
     }
     return true;

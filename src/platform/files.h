@@ -15,10 +15,6 @@ namespace platform {
 // DeleteFileA / unlink. True when the file was removed.
 bool RemoveFile(const char* path);
 
-// MoveFileA / rename: moves `from` to `to`. On Windows this fails when `to`
-// exists, so callers delete the target first, as the download does.
-bool RenameFile(const char* from, const char* to);
-
 // Puts `from` in place of `to` in one step, replacing an existing `to`
 // (MoveFileExA with MOVEFILE_REPLACE_EXISTING / rename). A reader sees either
 // the old or the new file, never none.

@@ -12,15 +12,6 @@ bool RemoveFile(const char* path) {
   return unlink(NativePath(path).c_str()) == 0;
 }
 
-bool RenameFile(const char* from, const char* to) {
-  std::string target = NativePath(to);
-  // MoveFileA refuses an existing target; rename would replace it silently.
-  struct stat status {};
-  if (lstat(target.c_str(), &status) == 0)
-    return false;
-  return rename(NativePath(from).c_str(), target.c_str()) == 0;
-}
-
 bool ReplaceExistingFile(const char* from, const char* to) {
   return rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }

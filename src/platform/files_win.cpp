@@ -11,10 +11,6 @@ bool RemoveFile(const char* path) {
   return DeleteFileA(path) != 0;
 }
 
-bool RenameFile(const char* from, const char* to) {
-  return MoveFileA(from, to) != 0;
-}
-
 bool ReplaceExistingFile(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
