@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""Runs the end-to-end scenarios against a build tree.
+
+usage: run.py BUILD-DIR [SCENARIO...]
+
+Prints one line per scenario ("PASS name (1.2s)" or "FAIL name (...)" with
+the reason below it) and closes with the line "N passed, N failed". Exit
+code 0 only when every scenario passed. With QUORVEL_E2E_KEEP=1 the
+temporary directory of a failed scenario is kept and named.
+"""
+
+import os
+import sys
+import time
+import traceback
+
+# No bytecode caches in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness import NGINX, Context, Failure, Paths  # noqa: E402
+from scenarios import SCENARIOS  # noqa: E402
+
+
+def main(argv):
+    if len(argv) < 2 or argv[1] in ("-h", "--help"):
+        print(__doc__.strip())
+        return 0 if len(argv) >= 2 else 2
+    paths = Paths(argv[1])
+    missing = paths.missing()
+    if missing:
+        print("missing programs (build quorvel-test, stub-client and quorvel-tool): "
+              + " ".join(missing))
+        return 2
+    if not os.access(NGINX, os.X_OK):
+        print("%s is missing (Debian package nginx-light)" % NGINX)
+        return 2
+    wanted = argv[2:]
+    known = [name for name, _ in SCENARIOS]
+    unknown = [name for name in wanted if name not in known]
+    if unknown:
+        print("unknown scenarios: %s\nknown: %s" % (" ".join(unknown), " ".join(known)))
+        return 2
+    keep = os.environ.get("QUORVEL_E2E_KEEP") == "1"
+
+    passed = failed = 0
+    suite_start = time.monotonic()
+    for name, function in SCENARIOS:
+        if wanted and name not in wanted:
+            continue
+        context = Context(paths, name)
+        start = time.monotonic()
+        reason = None
+        try:
+            function(context)
+        except Failure as failure:
+            reason = str(failure)
+        except Exception:  # noqa: BLE001 - a fault of the scenario itself
+            reason = traceback.format_exc()
+        finally:
+            server_errors = context.stop_servers()
+        if reason is None and server_errors:
+            reason = "fault server errors: %s" % "; ".join(server_errors)
+        took = time.monotonic() - start
+        if reason is None:
+            passed += 1
+            print("PASS %s (%.1fs)" % (name, took), flush=True)
+            context.remove()
+        else:
+            failed += 1
+            print("FAIL %s (%.1fs)" % (name, took))
+            for line in reason.rstrip().splitlines():
+                print("    " + line)
+            if keep:
+                print("    kept: " + context.dir)
+            else:
+                context.remove()
+            sys.stdout.flush()
+    print("e2e run time %.1fs" % (time.monotonic() - suite_start))
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
