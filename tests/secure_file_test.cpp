@@ -188,6 +188,8 @@ TEST_F(SecureFileTest, OnlyTheFirst72KeyBytesCount) {
   }
 }
 
+#ifndef _WIN32
+// Windows does not let a file that is open for reading be cut short.
 TEST_F(SecureFileTest, BytesTheFileNoLongerHoldsReadAsZero) {
   // Large enough that the C library cannot have buffered the end at open.
   const std::string text = Plaintext(128 * 1024);
@@ -202,5 +204,6 @@ TEST_F(SecureFileTest, BytesTheFileNoLongerHoldsReadAsZero) {
   EXPECT_TRUE(all.compare(0, kept, text, 0, kept) == 0);
   EXPECT_TRUE(all.compare(kept, std::string::npos, std::string(text.size() - kept, '\0')) == 0);
 }
+#endif
 
 }  // namespace

@@ -120,6 +120,22 @@ TEST_F(ToolTest, PackReproducesAnIndependentArchive) {
   EXPECT_TRUE(ReadFileBytes("small.hva") == ReadFileBytes(vector));
 }
 
+TEST_F(ToolTest, OutputInsideThePackedTreeIsLeftOut) {
+  // Twice each: the second run finds the first one's output in the tree.
+  for (int run = 0; run < 2; ++run) {
+    ProgramResult pack =
+        Tool({"pack", "--name", "A.dat", "--out", "src/self.hva", "-C", "src", "."});
+    ASSERT_EQ(pack.exitCode, 0) << pack.err;
+    EXPECT_EQ(pack.out.find("self.hva"), std::string::npos) << pack.out;
+  }
+  fs::remove("src/self.hva");
+  for (int run = 0; run < 2; ++run) {
+    ProgramResult publish = Tool({"publish", "--out", "src/release", "A.dat=src"});
+    ASSERT_EQ(publish.exitCode, 0) << publish.err;
+    EXPECT_EQ(publish.out.find("release\\"), std::string::npos) << publish.out;
+  }
+}
+
 TEST_F(ToolTest, NameAndChecksum) {
   ProgramResult name = Tool({"name", "Data\\ABC.dat"});
   EXPECT_EQ(name.exitCode, 0);

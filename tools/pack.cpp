@@ -30,9 +30,20 @@ std::string EntryNameOf(const fs::path& relative) {
   return name;
 }
 
+// True when `path` is `outside` or lies below it (both canonical).
+bool IsBelow(const fs::path& path, const fs::path& outside) {
+  if (outside.empty())
+    return false;
+  fs::path relative = path.lexically_relative(outside);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
 // Adds `path` (a file, or a directory walked recursively) below `base`.
 // Entry names are relative to `base`; a path that leads out of it fails.
-void CollectPath(const fs::path& base, const std::string& path, std::vector<PackItem>& items) {
+// What lies at or below `output` (the tool's own output, canonical, or
+// empty) is left out, so that an archive never packs itself or its release.
+void CollectPath(const fs::path& base, const std::string& path, const fs::path& output,
+                 std::vector<PackItem>& items) {
   std::error_code error;
   fs::path canonicalBase = fs::canonical(base, error);
   if (error)
@@ -44,6 +55,8 @@ void CollectPath(const fs::path& base, const std::string& path, std::vector<Pack
   if (relative.empty() || *relative.begin() == "..") {
     Fail("%s is not inside %s", path.c_str(), base.string().c_str());
   }
+  if (IsBelow(target, output))
+    Fail("%s is the output itself", path.c_str());
   if (fs::is_regular_file(target)) {
     if (relative == ".")
       Fail("%s is not inside %s", path.c_str(), base.string().c_str());
@@ -56,6 +69,10 @@ void CollectPath(const fs::path& base, const std::string& path, std::vector<Pack
        walk.increment(error)) {
     if (error)
       break;
+    if (IsBelow(walk->path(), output)) {
+      walk.disable_recursion_pending();
+      continue;
+    }
     if (!walk->is_regular_file())
       continue;
     items.push_back(
@@ -171,9 +188,13 @@ int PackCommand(const Arguments& arguments) {
     Fail("needs --out FILE (try --help)");
   if (paths.empty())
     Fail("needs at least one PATH to pack (try --help)");
+  std::error_code error;
+  // Its temporary file lies beside it, "FILE.quorvel-tmp", and is no entry
+  // either: it does not exist before the writer starts.
+  const fs::path output = fs::weakly_canonical(out, error);
   std::vector<PackItem> items;
   for (const std::string& path : paths)
-    CollectPath(directory, path, items);
+    CollectPath(directory, path, output, items);
   SortItems(items);
   WriteArchive(out, name, items);
   return 0;
@@ -259,14 +280,15 @@ int PublishCommand(const Arguments& arguments) {
   fs::create_directories(out, error);
   if (error)
     Fail("cannot create %s: %s", out.c_str(), error.message().c_str());
+  const fs::path output = fs::canonical(out, error);
   for (std::size_t k = 0; k < archives.size(); ++k) {
     const fs::path path = archives[k].second;
     std::vector<PackItem> items;
     if (fs::is_directory(path)) {
-      CollectPath(path, ".", items);
+      CollectPath(path, ".", output, items);
     } else {
       CollectPath(path.has_parent_path() ? path.parent_path() : fs::path("."),
-                  path.filename().string(), items);
+                  path.filename().string(), output, items);
     }
     SortItems(items);
     std::printf("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());

@@ -62,7 +62,8 @@ class ArchiveReader {
   // (BeginEntry gave false), kWriteFailed (EntryData took fewer bytes than it
   // was given) or kNoMemory (the entry's buffers could not be allocated).
   // Entries before the error are complete; those after it are not read. The
-  // failing entry gets neither EntryData nor EndEntry. Call once.
+  // failing entry gets no EndEntry, and no EntryData unless that was what
+  // failed. Call once.
   const char* Extract();
 
   // The next n bytes of the stream (n cut to 255) as a terminated text in
