@@ -2,9 +2,9 @@
 //
 // Windows: Winsock 2 (WSAStartup 2.2, socket, connect, ioctlsocket FIONBIO,
 // send, recv, select, closesocket, inet_addr, gethostbyname, WSAGetLastError).
-// POSIX: the BSD calls; errno stands in for WSAGetLastError and
-// EWOULDBLOCK/EAGAIN for WSAEWOULDBLOCK, and getaddrinfo with AF_INET for
-// gethostbyname. Addresses are IPv4 in network byte order throughout.
+// POSIX: the BSD calls; a per-thread code, set from errno only by socket
+// calls that fail, stands in for WSAGetLastError, EWOULDBLOCK/EAGAIN for
+// WSAEWOULDBLOCK, and getaddrinfo with AF_INET for gethostbyname. Addresses are IPv4 in network byte order throughout.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,8 @@ std::uint32_t InetAddr(const char* text);
 // no answer.
 std::uint32_t LookupHost(const char* name);
 
-// The socket layer's last error code of this thread (WSAGetLastError / errno).
+// The socket layer's last error code of this thread (WSAGetLastError / the
+// errno of the last socket call that failed; 0 before any failed).
 int LastSocketError();
 
 // True for the code that a non-blocking receive gives when no data is there

@@ -1,6 +1,8 @@
 // Sockets and name look-up on POSIX: the BSD socket calls behind the
-// Winsock-shaped facility of net.h. errno stands in for WSAGetLastError, so
-// every caller reads the code before making any other call that may change it.
+// Winsock-shaped facility of net.h. The socket layer's last error is kept
+// apart from errno, per thread, and set only by a socket call that fails, as
+// WSAGetLastError is: file operations between two socket calls do not change
+// the code that a later warning shows.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +24,22 @@ namespace {
 
 int Descriptor(std::uintptr_t handle) {
   return static_cast<int>(handle);
+}
+
+thread_local int SocketError = 0;
+
+// Records errno as the socket layer's error when a call failed; passes the
+// call's result through.
+template <typename Result>
+Result Checked(Result result) {
+  if (result < 0)
+    SocketError = errno;
+  return result;
+}
+
+void Fail(int error) {
+  errno = error;
+  SocketError = error;
 }
 
 struct AddrInfoFree {
@@ -63,7 +81,7 @@ std::uint32_t LookupHost(const char* name) {
 }
 
 int LastSocketError() {
-  return errno;
+  return SocketError;
 }
 
 bool IsWouldBlock(int errorCode) {
@@ -81,7 +99,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 
 Socket Socket::OpenTcp() {
   Socket opened;
-  const int descriptor = socket(AF_INET, SOCK_STREAM, 0);
+  const int descriptor = Checked(socket(AF_INET, SOCK_STREAM, 0));
   if (descriptor >= 0)
     opened.handle_ = static_cast<std::uintptr_t>(descriptor);
   return opened;
@@ -93,37 +111,38 @@ bool Socket::Connect(std::uint32_t addressNetworkOrder, std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = addressNetworkOrder;
-  return connect(Descriptor(handle_), reinterpret_cast<const sockaddr*>(&address),
-                 sizeof address) == 0;
+  return Checked(connect(Descriptor(handle_), reinterpret_cast<const sockaddr*>(&address),
+                         sizeof address)) == 0;
 }
 
 bool Socket::SetNonBlocking() {
-  const int flags = fcntl(Descriptor(handle_), F_GETFL, 0);
-  return flags != -1 && fcntl(Descriptor(handle_), F_SETFL, flags | O_NONBLOCK) != -1;
+  const int flags = Checked(fcntl(Descriptor(handle_), F_GETFL, 0));
+  return flags != -1 && Checked(fcntl(Descriptor(handle_), F_SETFL, flags | O_NONBLOCK)) != -1;
 }
 
 int Socket::Send(const void* data, int size) {
   if (size < 0) {
-    errno = EINVAL;
+    Fail(EINVAL);
     return -1;
   }
   return static_cast<int>(
-      send(Descriptor(handle_), data, static_cast<std::size_t>(size), MSG_NOSIGNAL));
+      Checked(send(Descriptor(handle_), data, static_cast<std::size_t>(size), MSG_NOSIGNAL)));
 }
 
 int Socket::Recv(void* buffer, int size, int flags) {
   if (size < 0) {
-    errno = EINVAL;
+    Fail(EINVAL);
     return -1;
   }
-  return static_cast<int>(recv(Descriptor(handle_), buffer, static_cast<std::size_t>(size), flags));
+  return static_cast<int>(
+      Checked(recv(Descriptor(handle_), buffer, static_cast<std::size_t>(size), flags)));
 }
 
 WaitResult Socket::WaitReadable(int seconds) {
   const int descriptor = Descriptor(handle_);
   // FD_SET on a descriptor beyond the set's size would write outside it.
   if (descriptor < 0 || descriptor >= FD_SETSIZE) {
-    errno = EBADF;
+    Fail(EBADF);
     return WaitResult::kFailed;
   }
   timeval wait;
@@ -140,8 +159,10 @@ WaitResult Socket::WaitReadable(int seconds) {
   } while (ready < 0 && errno == EINTR);
   if (ready == 0)
     return WaitResult::kTimedOut;
-  if (ready < 0)
+  if (ready < 0) {
+    SocketError = errno;
     return WaitResult::kFailed;
+  }
   if (!FD_ISSET(descriptor, &readable))
     return WaitResult::kNotReadable;
   return WaitResult::kReadable;
