@@ -41,11 +41,12 @@ class LauncherTest : public ::testing::Test {
   void Write(const std::string& name, const std::string& text) {
     WriteFileBytes(dir().path() + "/" + name, text);
   }
-  ProgramResult Run(const Args& args = {}, int terminateAfterMs = -1) {
+  ProgramResult Run(const Args& args = {}, int terminateAfterMs = -1,
+                    const char* launcher = QUORVEL_TEST_LAUNCHER) {
     ProgramOptions options;
     options.directory = dir().path();
     options.terminateAfterMs = terminateAfterMs;
-    return RunProgram(QUORVEL_TEST_LAUNCHER, args, options);
+    return RunProgram(launcher, args, options);
   }
   // The client's recorded arguments; empty when it never started.
   Args ClientArgs() {
@@ -89,6 +90,25 @@ TEST_F(LauncherTest, FallbackCommandStartsTheDefaultClient) {
             std::string::npos);
   EXPECT_NE(result.err.find("Cound not load halvoran.lc.  Attempting Fallback Command"),
             std::string::npos);
+}
+
+TEST_F(LauncherTest, UnresolvableBuiltInHostsFallBackToTheNumericHost) {
+  InstallClient("zandric.exe");
+  ProgramResult result = Run({}, -1, QUORVEL_TEST_LAUNCHER_UNRESOLVED);
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string expectedStart;
+  for (const char* host : {"dl1", "dl2", "dl3"}) {
+    expectedStart += std::string("Lookup up host: ") + host + ".halvoran.invalid\n" +
+                     "Warning: Cannot find host: " + host + ".halvoran.invalid\n";
+  }
+  expectedStart +=
+      "Warning: Could not find web server.  Using fallback server.\n"
+      "Downloading halvoran.lc from 127.0.0.1\n"
+      "Warning: Could not connect to 127.0.0.1:18084\n";
+  std::size_t start = result.err.find("Lookup up host:");
+  ASSERT_NE(start, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.substr(start, expectedStart.size()), expectedStart);
+  EXPECT_EQ(ClientArgs(), Fallback());
 }
 
 TEST_F(LauncherTest, FallbackWithoutTheClientIsAFatalStop) {
