@@ -37,45 +37,51 @@ void Notice(char* buffer, const char* format, std::va_list args) {
   platform::ActivePanel().ShowNoticeBox(buffer);
 }
 
+enum class Kind { kStatus, kWarning, kFatal };
+
+// Formats, logs and shows one report. A fatal report parks the worker and
+// does not return.
+void Report(Kind kind, const char* format, std::va_list args) {
+  char text[kReportBufferSize];
+  FormatInto(text, sizeof text, format, args);
+  LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
+  platform::Panel& panel = platform::ActivePanel();
+  panel.Echo(text);
+  if (kind != Kind::kStatus)
+    AddProblem(text);
+  if (kind != Kind::kWarning)
+    panel.SetText(platform::kStatusLine, text);
+  if (kind == Kind::kFatal) {
+    panel.SetProgressPos(100);
+    panel.ParkAfterFatal();
+    // A virtual call does not carry [[noreturn]] for the compiler; a panel
+    // that returned anyway must not let the worker go on.
+    std::abort();
+  }
+}
+
 }  // namespace
 
 void ReportFatal(const char* format, ...) {
-  char text[kReportBufferSize];
   std::va_list args;
   va_start(args, format);
-  FormatInto(text, sizeof text, format, args);
+  Report(Kind::kFatal, format, args);
   va_end(args);
-  LogPrintf(nullptr, "\n%s\n", text);
-  platform::ActivePanel().Echo(text);
-  AddProblem(text);
-  platform::ActivePanel().SetText(platform::kStatusLine, text);
-  platform::ActivePanel().SetProgressPos(100);
-  platform::ActivePanel().ParkAfterFatal();
-  // A virtual call does not carry [[noreturn]] for the compiler; a panel
-  // that returned anyway must not let the worker go on.
-  std::abort();
+  std::abort();  // not reached: Report parks the worker
 }
 
 void ReportWarning(const char* format, ...) {
-  char text[kReportBufferSize];
   std::va_list args;
   va_start(args, format);
-  FormatInto(text, sizeof text, format, args);
+  Report(Kind::kWarning, format, args);
   va_end(args);
-  LogPrintf(nullptr, "%s\n", text);
-  platform::ActivePanel().Echo(text);
-  AddProblem(text);
 }
 
 void ReportStatus(const char* format, ...) {
-  char text[kReportBufferSize];
   std::va_list args;
   va_start(args, format);
-  FormatInto(text, sizeof text, format, args);
+  Report(Kind::kStatus, format, args);
   va_end(args);
-  LogPrintf(nullptr, "%s\n", text);
-  platform::ActivePanel().Echo(text);
-  platform::ActivePanel().SetText(platform::kStatusLine, text);
 }
 
 void SetProgress(std::int32_t percent) {
