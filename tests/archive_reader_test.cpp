@@ -568,6 +568,9 @@ TEST_F(ArchiveExtractorTest, RefusedNamesWriteNothing) {
       "/tmp/" + outside,
       "C:\\" + outside,
       "C:" + outside,
+      // Another entry's temporary file.
+      "a.txt.quorvel-tmp",
+      "sub\\B.QUORVEL-TMP. ",
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

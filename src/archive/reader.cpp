@@ -32,6 +32,19 @@ std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
 }
 
+// True when the file of `name` could be the temporary file of another entry
+// ("<other>.quorvel-tmp"): extracting it, or failing with it, would replace
+// or delete what that entry wrote. Windows drops trailing dots and blanks
+// from names and ignores letter case, so they count for nothing here.
+bool IsTemporaryName(const char* name) {
+  std::size_t length = std::strlen(name);
+  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
+    --length;
+  const std::size_t suffix = sizeof kTemporarySuffix - 1;
+  return length >= suffix &&
+         CompareNoCase(std::string(name + length - suffix, suffix).c_str(), kTemporarySuffix) == 0;
+}
+
 }  // namespace
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
@@ -152,7 +165,7 @@ void ArchiveExtractor::DiscardEntry() {
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
   DiscardEntry();
-  if (!IsContainedPath(name))
+  if (!IsContainedPath(name) || IsTemporaryName(name))
     return false;
   target_ = platform::NativePath(name);
   temporary_ = target_ + kTemporarySuffix;

@@ -114,8 +114,10 @@ class ArchiveReader {
 //
 // Safe form: a name that is empty, absolute, names a drive or has a ".."
 // component is refused: nothing is written and Extract gives kRefusedName
-// (the caller tells the user, naming EntryName() and the archive). An entry is written to a
-// temporary file beside its target,
+// (the caller tells the user, naming EntryName() and the archive). So is a
+// name that ends in ".quorvel-tmp" (in any letter case, trailing dots and
+// blanks aside, as Windows reads names): its file could be another entry's
+// temporary file. An entry is written to a temporary file beside its target,
 // "<name>.quorvel-tmp", and put in place of the target in one step only once
 // all of it has been written and closed; an entry that fails leaves the old
 // file untouched and removes its temporary file. A temporary file that
