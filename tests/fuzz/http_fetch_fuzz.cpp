@@ -1,0 +1,235 @@
+// HttpFetch against a loopback server that answers with the input: the
+// header block reader (byte by byte from the socket), ParseResponseHeaders,
+// the prefix check against the local copy, the body, the temporary file and
+// the replacement of the local file.
+//
+// The first byte picks the case (its low two bits): 0 fetches without checks
+// (the command file) over an old local file; 1, 2 and 3 fetch with the 24-byte
+// prefix check (archives) with no local file, with a local archive that
+// verifies, and with a local file of the same first 24 bytes that does not
+// verify. The rest is the server's whole answer; the server then closes the
+// connection, so no receive ever waits for its time-out. The result and the
+// local file afterwards are checked against a model of the exchange, and no
+// temporary file may stay behind.
+//
+// The server runs on a thread of its own on 127.0.0.1 (an ephemeral port);
+// scripts/fuzz brings up the loopback interface of the private network
+// namespace it runs the harnesses in.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "archive/checksum.h"
+#include "download/http.h"
+#include "fuzz_support.h"
+
+namespace {
+
+constexpr std::size_t kHeaderBlockMax = 2048;
+constexpr int kPrefixSize = 24;
+const char kFileName[] = "file.bin";
+const char kTemporaryName[] = "TMPfile.bin";
+
+// Serves one answer per connection, strictly one connection after the other.
+class AnswerServer {
+ public:
+  AnswerServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    FuzzCheck(listener_ >= 0 &&
+                  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                  listen(listener_, 4) == 0,
+              "no loopback server (is the loopback interface up?)");
+    port_ = ntohs(address.sin_port);
+    // The thread serves for the whole process; nothing joins it.
+    std::thread([this] { Serve(); }).detach();
+  }
+
+  int port() const { return port_; }
+
+  // The answer for the next connection.
+  void Answer(std::string answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+    ++wanted_;
+  }
+
+  // True once the connection of the last Answer has been served and closed.
+  bool WaitServed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return served_cv_.wait_for(lock, std::chrono::seconds(10),
+                               [this] { return served_ == wanted_; });
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int connection = accept(listener_, nullptr, nullptr);
+      if (connection < 0)
+        continue;
+      ReadRequest(connection);
+      std::string answer;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        answer = answer_;
+      }
+      std::size_t sent = 0;
+      while (sent < answer.size()) {
+        const ssize_t result =
+            send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (result <= 0)
+          break;
+        sent += static_cast<std::size_t>(result);
+      }
+      close(connection);
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++served_;
+      served_cv_.notify_all();
+    }
+  }
+
+  // Reads the whole request (up to its empty line), so that closing the
+  // connection does not reset it over unread bytes. Bounded by 2 seconds.
+  static void ReadRequest(int connection) {
+    std::string request;
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
+      pollfd wait{connection, POLLIN, 0};
+      if (poll(&wait, 1, 2000) <= 0)
+        return;
+      char buffer[1024];
+      const ssize_t received = recv(connection, buffer, sizeof buffer, 0);
+      if (received <= 0)
+        return;
+      request.append(buffer, static_cast<std::size_t>(received));
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable served_cv_;
+  std::string answer_;
+  std::uint64_t wanted_ = 0;
+  std::uint64_t served_ = 0;
+};
+
+AnswerServer* Server = nullptr;
+
+bool Verifies(const std::string& bytes) {
+  if (bytes.size() < static_cast<std::size_t>(kArchiveHeaderSize))
+    return false;
+  ArchiveChecksum checksum;
+  checksum.AddBytes(reinterpret_cast<const unsigned char*>(bytes.data()) + kArchiveHeaderSize,
+                    bytes.size() - kArchiveHeaderSize);
+  return bytes.compare(0, kArchiveHeaderSize, ChecksumText(checksum)) == 0;
+}
+
+struct Outcome {
+  bool result = false;
+  bool exists = false;
+  std::string file;
+};
+
+Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) {
+  Outcome unchanged = before;
+  unchanged.result = false;
+  std::string block;
+  std::size_t end = 0;
+  int lineFeeds = 0;
+  for (; end < answer.size() && lineFeeds < 2; ++end) {
+    if (answer[end] == '\r')
+      continue;
+    if (block.size() == kHeaderBlockMax)
+      return unchanged;
+    block.push_back(answer[end]);
+    lineFeeds = answer[end] == '\n' ? lineFeeds + 1 : 0;
+  }
+  if (lineFeeds < 2)
+    return unchanged;
+  bool accepted;
+  std::int32_t length;
+  bool stated;
+  ParseResponseHeaders(block.c_str(), &accepted, &length, &stated);
+  if (!accepted)
+    return unchanged;
+  const std::string body = answer.substr(end);
+  if (prefixSize > 0 && before.exists &&
+      before.file.size() >= static_cast<std::size_t>(prefixSize)) {
+    if (body.size() < static_cast<std::size_t>(prefixSize))
+      return unchanged;
+    if (body.compare(0, prefixSize, before.file, 0, prefixSize) == 0 && Verifies(before.file)) {
+      Outcome skipped = before;
+      skipped.result = true;
+      return skipped;
+    }
+  }
+  if (stated && length > 0 && body.size() < static_cast<std::size_t>(length))
+    return unchanged;
+  if (prefixSize == 0 || Verifies(body))
+    return Outcome{true, true, body};
+  return unchanged;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  SetUpHarness(argc, argv);
+  Server = new AnswerServer;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0)
+    return 0;
+  const int mode = data[0] & 3;
+  const int prefixSize = mode == 0 ? 0 : kPrefixSize;
+  const std::string answer(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Outcome before;
+  const std::string zeros(kArchiveHeaderSize, '0');
+  if (mode == 0)
+    before = Outcome{false, true, "old commands"};
+  else if (mode == 2)
+    before = Outcome{false, true, zeros};
+  else if (mode == 3)
+    before = Outcome{false, true, zeros + "old"};
+  const Outcome expected = Model(answer, prefixSize, before);
+
+  FuzzPanel& panel = Panel();
+  panel.Reset();
+  ScratchTurn turn;
+  if (before.exists)
+    WriteWholeFile(kFileName, before.file.data(), before.file.size());
+  Server->Answer(answer);
+  bool result = false;
+  try {
+    result = HttpFetch("the file", kFileName, "127.0.0.1", htonl(INADDR_LOOPBACK), Server->port(),
+                       "/", prefixSize);
+  } catch (const FuzzStop& stop) {
+    FuzzCheck(false, "an unexpected fatal stop: " + stop.text);
+  }
+  FuzzCheck(Server->WaitServed(), "the loopback server did not finish its connection");
+  for (const std::string& echo : panel.echoes)
+    FuzzCheck(echo.rfind("Warning: Could not connect", 0) != 0, "no connection: " + echo);
+
+  bool exists = false;
+  const std::string file = ReadWholeFile(kFileName, &exists);
+  FuzzCheck(result == expected.result, result ? "the fetch succeeded" : "the fetch failed");
+  FuzzCheck(exists == expected.exists && file == expected.file, "the local file is wrong");
+  bool temporaryLeft = false;
+  ReadWholeFile(kTemporaryName, &temporaryLeft);
+  FuzzCheck(!temporaryLeft, "the temporary file stayed behind");
+  return 0;
+}
