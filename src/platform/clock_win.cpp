@@ -1,3 +1,5 @@
+// The millisecond clock on Windows: the multimedia timer (winmm), which wraps
+// after 49.7 days, as the header promises.
 #include <windows.h>
 
 #include <mmsystem.h>

@@ -1,4 +1,5 @@
-// Threads, process end and the client's start on Windows (kernel32).
+// Threads, process end and the client's start on Windows (kernel32). Any thread
+// may call these; the client is started and left to run on its own.
 #include <windows.h>
 
 #include <memory>
