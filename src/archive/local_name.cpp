@@ -10,14 +10,6 @@
 #include "archive/install.h"
 #include "shell/text.h"
 
-namespace {
-
-bool IsAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-}  // namespace
-
 PathParts SplitPath(const char* path) {
   PathParts parts{};
   if (path == nullptr || path[0] == '\0')
@@ -63,10 +55,7 @@ PathParts SplitPath(const char* path) {
 
 void LocalArchiveName(const char* archiveName, char* output) {
   PathParts parts = SplitPath(archiveName);
-  for (char* c = parts.baseName; *c != '\0'; ++c) {
-    if (*c >= 'A' && *c <= 'Z')
-      *c = static_cast<char>(*c - 'A' + 'a');
-  }
+  LowerAscii(parts.baseName);
   unsigned char digest[SHA_DIGEST_LENGTH];
   SHA_CTX context;
   SHA1_Init(&context);

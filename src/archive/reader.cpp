@@ -49,10 +49,7 @@ bool IsTemporaryName(const char* name) {
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
   CopyBounded(keyText, archiveName, sizeof keyText);
-  for (char& c : keyText) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
+  LowerAscii(keyText);
   return keyText;
 }
 

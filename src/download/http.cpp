@@ -54,6 +54,12 @@ struct InputFileCloser {
   void operator()(std::FILE* stream) const { std::fclose(stream); }
 };
 
+// The file that a download is written to before it is complete and
+// verified: "TMP" and the file name, in the current directory.
+std::string TemporaryDownloadFile(const char* fileName) {
+  return std::string("TMP") + fileName;
+}
+
 // The millisecond clock as the signed decimal of the request: negative once
 // it passes 2147483647.
 std::int32_t QueryNumber() {
@@ -134,10 +140,7 @@ std::int32_t LeadingNumber(const char* text) {
 bool BeginsWithHttp(const char* word) {
   static const char kHttp[] = "HTTP";
   for (int i = 0; i < 4; ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    if (c != kHttp[i])
+    if (AsciiLower(word[i]) != AsciiLower(kHttp[i]))
       return false;
   }
   return true;
@@ -272,8 +275,8 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   if (!accepted)
     return false;
 
-  const std::string tempName = std::string("TMP") + fileName;
-  OutputFile temp(tempName.c_str());
+  const std::string temporary = TemporaryDownloadFile(fileName);
+  OutputFile temp(temporary.c_str());
   if (!temp.opened())
     ReportFatal("Fatal: Cannot write to output file: %s", fileName);
   // 64 bits: the count of a body beyond 2 GiB must not overflow.
@@ -292,14 +295,14 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
           const int error = platform::LastSocketError();
           ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, hostName);
           temp.Close();
-          platform::RemoveFile(tempName.c_str());
+          platform::RemoveFile(temporary.c_str());
           return false;
         }
       }
       if (std::memcmp(receivedPrefix, localPrefix, static_cast<std::size_t>(prefixSize)) == 0 &&
           VerifyArchiveFile(fileName)) {
         temp.Close();
-        platform::RemoveFile(tempName.c_str());
+        platform::RemoveFile(temporary.c_str());
         socket.Close();
         ReportStatus("Existing file matches download.  Skipping %s", name);
         return true;
@@ -342,25 +345,25 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", hostName,
                   static_cast<long long>(written), contentLength);
     temp.Close();
-    platform::RemoveFile(tempName.c_str());
+    platform::RemoveFile(temporary.c_str());
     return false;
   }
 
   if (!temp.Close())
     ReportFatal("Fatal: Cannot write to %s", fileName);
 
-  if (prefixSize == 0 || VerifyArchiveFile(tempName.c_str())) {
+  if (prefixSize == 0 || VerifyArchiveFile(temporary.c_str())) {
     socket.Close();
     // One step from the old file to the new: deleting the old one first
     // would lose it, if the process ended between the two.
-    if (!platform::ReplaceExistingFile(tempName.c_str(), fileName)) {
+    if (!platform::ReplaceExistingFile(temporary.c_str(), fileName)) {
       ReportFatal("Fatal: Could not move file %s", fileName);
     }
     return true;
   }
 
   ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
-  platform::RemoveFile(tempName.c_str());
+  platform::RemoveFile(temporary.c_str());
   return false;
 }
 

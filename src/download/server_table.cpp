@@ -15,13 +15,6 @@ namespace {
 // taken apart.
 constexpr std::size_t kSpecBufferSize = 1024;
 
-char* CopyText(const char* text) {
-  const std::size_t size = std::strlen(text) + 1;
-  char* copy = new char[size];
-  std::memcpy(copy, text, size);
-  return copy;
-}
-
 // The decimal number a port text begins with, an optional sign allowed; 0
 // when it begins with no digit. There is no range test: the value wraps
 // modulo 2^32 instead of overflowing, and the connection uses its low 16 bits.
@@ -60,8 +53,16 @@ bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix) 
   }
 
   const int slot = ServerTable.count;
-  ServerTable.hostNames[slot] = CopyText(hostName);
-  ServerTable.pathPrefixes[slot] = CopyText(pathPrefix);
+  char* hostCopy = DuplicateText(hostName);
+  char* prefixCopy = DuplicateText(pathPrefix);
+  if (hostCopy == nullptr || prefixCopy == nullptr) {
+    // Out of memory: the entry is lost like one that does not fit.
+    std::free(hostCopy);
+    std::free(prefixCopy);
+    return false;
+  }
+  ServerTable.hostNames[slot] = hostCopy;
+  ServerTable.pathPrefixes[slot] = prefixCopy;
   ServerTable.addresses[slot] = address;
   ServerTable.ports[slot] = port;
   ++ServerTable.count;
@@ -108,8 +109,8 @@ void AddServerSpec(const char* specification) {
 void ClearServers() {
   while (ServerTable.count != 0) {
     --ServerTable.count;
-    delete[] ServerTable.hostNames[ServerTable.count];
-    delete[] ServerTable.pathPrefixes[ServerTable.count];
+    std::free(ServerTable.hostNames[ServerTable.count]);
+    std::free(ServerTable.pathPrefixes[ServerTable.count]);
     ServerTable.hostNames[ServerTable.count] = nullptr;
     ServerTable.pathPrefixes[ServerTable.count] = nullptr;
   }

@@ -241,10 +241,17 @@ void RestoreAtExit() {
   }
 }
 
+[[noreturn]] void RunHeadless(void (*onInit)(), const sigset_t& cancel) {
+  SetActivePanel(new HeadlessPanel);  // lives as long as the process
+  onInit();
+  WaitForCancel(cancel);
+}
+
 [[noreturn]] void RunTerminal(void (*onInit)(), const sigset_t& cancel) {
   int wake[2];
+  // Without its wake-up pipe the panel cannot be drawn: report headless.
   if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-    std::abort();
+    RunHeadless(onInit, cancel);
   if (tcgetattr(STDIN_FILENO, &SavedTerminal) == 0) {
     SavedTerminalValid = true;
     termios raw = SavedTerminal;
@@ -260,7 +267,9 @@ void RestoreAtExit() {
   WriteAll(STDOUT_FILENO, "\x1b[?25l");  // no cursor flickering over the panel
   std::thread(WaitForCancel, cancel).detach();
 
-  static TerminalPanel panel(wake[1]);
+  // Never destroyed: a command file's "fatal" ends the process through the C
+  // library's exit on the worker thread while this thread may still draw.
+  TerminalPanel& panel = *new TerminalPanel(wake[1]);
   SetActivePanel(&panel);
   onInit();
   panel.Redraw();
@@ -286,13 +295,6 @@ void RestoreAtExit() {
     }
     panel.Redraw();
   }
-}
-
-[[noreturn]] void RunHeadless(void (*onInit)(), const sigset_t& cancel) {
-  static HeadlessPanel panel;
-  SetActivePanel(&panel);
-  onInit();
-  WaitForCancel(cancel);
 }
 
 }  // namespace

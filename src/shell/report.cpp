@@ -13,7 +13,7 @@ std::FILE* LogFile = nullptr;
 namespace {
 
 constexpr int kProblemSlots = 4;
-char* Problems[kProblemSlots] = {};
+char* ProblemList[kProblemSlots] = {};
 
 constexpr std::size_t kReportBufferSize = 1024;
 constexpr std::size_t kNoticeMax = 900;
@@ -39,11 +39,8 @@ void Notice(char* buffer, const char* format, std::va_list args) {
 
 enum class Kind { kStatus, kWarning, kFatal };
 
-// Formats, logs and shows one report. A fatal report parks the worker and
-// does not return.
-void Report(Kind kind, const char* format, std::va_list args) {
-  char text[kReportBufferSize];
-  FormatInto(text, sizeof text, format, args);
+// Logs and shows one report text as its kind wants.
+void Publish(Kind kind, const char* text) {
   LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
   platform::Panel& panel = platform::ActivePanel();
   panel.Echo(text);
@@ -51,23 +48,29 @@ void Report(Kind kind, const char* format, std::va_list args) {
     AddProblem(text);
   if (kind != Kind::kWarning)
     panel.SetText(platform::kStatusLine, text);
-  if (kind == Kind::kFatal) {
-    panel.SetProgressPos(100);
-    panel.ParkAfterFatal();
-    // A virtual call does not carry [[noreturn]] for the compiler; a panel
-    // that returned anyway must not let the worker go on.
-    std::abort();
-  }
+}
+
+void Report(Kind kind, const char* format, std::va_list args) {
+  char text[kReportBufferSize];
+  FormatInto(text, sizeof text, format, args);
+  Publish(kind, text);
 }
 
 }  // namespace
 
 void ReportFatal(const char* format, ...) {
+  char text[kReportBufferSize];
   std::va_list args;
   va_start(args, format);
-  Report(Kind::kFatal, format, args);
+  FormatInto(text, sizeof text, format, args);
   va_end(args);
-  std::abort();  // not reached: Report parks the worker
+  Publish(Kind::kFatal, text);
+  platform::Panel& panel = platform::ActivePanel();
+  panel.SetProgressPos(100);
+  panel.ParkAfterFatal();
+  // A virtual call does not carry [[noreturn]] for the compiler; a panel
+  // that returned anyway must not let the worker go on.
+  std::abort();
 }
 
 void ReportWarning(const char* format, ...) {
@@ -112,30 +115,30 @@ void ShowNoticeAndExit(const char* format, ...) {
 void AddProblem(const char* text) {
   char* copy = DuplicateText(text);
   int slot = 0;
-  while (slot < kProblemSlots && Problems[slot] != nullptr)
+  while (slot < kProblemSlots && ProblemList[slot] != nullptr)
     ++slot;
   if (slot == kProblemSlots) {
-    std::free(Problems[0]);
-    std::memmove(Problems, Problems + 1, sizeof(Problems[0]) * (kProblemSlots - 1));
+    std::free(ProblemList[0]);
+    std::memmove(ProblemList, ProblemList + 1, sizeof(ProblemList[0]) * (kProblemSlots - 1));
     slot = kProblemSlots - 1;
   }
   // Out of memory: the slot stays empty and the lines above keep the prefix
   // rule; the text has been logged and shown as status by the caller anyway.
-  Problems[slot] = copy;
+  ProblemList[slot] = copy;
   platform::Panel& panel = platform::ActivePanel();
   panel.SetText(platform::kProblemLabel, "Problems Detected:");
   for (int i = 0; i < kProblemSlots; ++i) {
-    if (Problems[i] != nullptr)
-      panel.SetText(platform::kProblemLine1 + i, Problems[i]);
+    if (ProblemList[i] != nullptr)
+      panel.SetText(platform::kProblemLine1 + i, ProblemList[i]);
   }
 }
 
 const char* ProblemText(int slot) {
-  return slot >= 1 && slot <= kProblemSlots ? Problems[slot - 1] : nullptr;
+  return slot >= 1 && slot <= kProblemSlots ? ProblemList[slot - 1] : nullptr;
 }
 
 void ClearProblems() {
-  for (char*& problem : Problems) {
+  for (char*& problem : ProblemList) {
     std::free(problem);
     problem = nullptr;
   }

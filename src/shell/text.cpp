@@ -8,15 +8,27 @@ void CopyBounded(char* destination, const char* source, std::size_t n) {
   destination[n - 1] = '\0';
 }
 
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool IsAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void LowerAscii(char* text) {
+  for (; *text != '\0'; ++text)
+    *text = AsciiLower(*text);
+}
+
 int CompareNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    // ASCII letters only, as the C library does in the "C" locale.
-    unsigned char ca = static_cast<unsigned char>(*a);
-    unsigned char cb = static_cast<unsigned char>(*b);
-    if (ca >= 'A' && ca <= 'Z')
-      ca = static_cast<unsigned char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z')
-      cb = static_cast<unsigned char>(cb - 'A' + 'a');
+    unsigned char ca = static_cast<unsigned char>(AsciiLower(*a));
+    unsigned char cb = static_cast<unsigned char>(AsciiLower(*b));
     if (ca != cb || ca == '\0')
       return ca - cb;
   }

@@ -8,6 +8,14 @@
 // characters remain. n must be at least 1.
 void CopyBounded(char* destination, const char* source, std::size_t n);
 
+// ASCII character tests and lower-casing, the same in every locale: only
+// "A" to "Z" and "a" to "z" are letters.
+bool IsAsciiLetter(char c);
+bool IsAsciiDigit(char c);
+char AsciiLower(char c);
+// Lower-cases the ASCII letters of the text in place; other bytes stay.
+void LowerAscii(char* text);
+
 // Compares two texts ignoring the case of ASCII letters (_stricmp); <0, 0, >0.
 int CompareNoCase(const char* a, const char* b);
 

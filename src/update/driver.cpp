@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "archive/install.h"
 #include "download/http.h"
@@ -13,6 +12,7 @@
 #include "platform/process.h"
 #include "shell/entry.h"
 #include "shell/report.h"
+#include "shell/text.h"
 #include "update/command_file.h"
 #include "update/settings.h"
 #include "update/update_list.h"
@@ -30,20 +30,8 @@ char RawReferrer[kReferrerSize];
 const char* const kDefaultClient = "zandric.exe";
 const char* const kDeveloperTag = " -launcher=Dev-QV-20150923 ";
 const char* const kAlteredTag = " -launcher=Alt-QV-20150923 ";
-const char* const kLauncherTag = " -launcher=Lch-QV-20150923 ";
+const char* const kPlainTag = " -launcher=Lch-QV-20150923 ";
 const char* const kFallbackTag = " -launcher=FALLBACK-QV-20150923 ";
-
-// Adds a built-in host given as "host" or "host:port", path prefix "/".
-void AddBuiltInHost(const char* setting) {
-  std::string host(setting);
-  std::int32_t port = 80;
-  std::size_t colon = host.find(':');
-  if (colon != std::string::npos) {
-    port = std::atoi(host.c_str() + colon + 1);
-    host.erase(colon);
-  }
-  AddServer(host.c_str(), port, "/");
-}
 
 // Appends to the ClientCommandLine. A command line that would not fit could
 // not be started either (CreateProcessA takes 32767 characters), so it ends
@@ -106,9 +94,8 @@ const char* ReadReferrer() {
     char c = RawReferrer[i];
     // ASCII letters and digits only; the C library's test would take
     // characters above 127 in some locales.
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+    if (IsAsciiLetter(c) || IsAsciiDigit(c))
       Referrer[kept++] = c;
-    }
   }
   LogPrintf(nullptr, "Found referer: %s\n", Referrer);
   return Referrer;
@@ -139,11 +126,13 @@ void RunUpdate(void* /*parameter*/) {
   StartWinsock();
 
   ClearServers();
+  // A built-in host is "host" or "host:port", so it reads as a server
+  // specification: port 80 unless given, path prefix "/".
   for (const char* host : BuiltInDownloadHosts)
-    AddBuiltInHost(host);
+    AddServerSpec(host);
   if (ServerTable.count == 0) {
     ReportStatus("%s", "Warning: Could not find web server.  Using fallback server.");
-    AddBuiltInHost(FallbackDownloadHost);
+    AddServerSpec(FallbackDownloadHost);
   }
   ServerTable.currentIndex = 0;
 
@@ -156,14 +145,14 @@ void RunUpdate(void* /*parameter*/) {
   ClearUpdates();
   ClientCommandLine[0] = '\0';
 
-  const char* tag = kLauncherTag;
+  const char* launcherTag = kPlainTag;
   if (ProcessCommandFile("developer.lc")) {
-    tag = kDeveloperTag;
+    launcherTag = kDeveloperTag;
   } else {
     if (!ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer);
     if (ProcessCommandFile("alteredclient.lc"))
-      tag = kAlteredTag;
+      launcherTag = kAlteredTag;
   }
 
   if (ServerTable.count == 0) {
@@ -178,7 +167,7 @@ void RunUpdate(void* /*parameter*/) {
   InstallUpdates();
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
-  AppendToCommandLine(tag);
+  AppendToCommandLine(launcherTag);
   AppendReferrerAndArgs(referrer);
   LaunchClient(ClientCommandLine);
   platform::ExitProcessNow(0);

@@ -9,10 +9,10 @@
 extern const char* const LauncherVersion;
 
 // Room for the whole client command line: anything CreateProcessA accepts
-// (32767 characters and the terminator). The "run" keyword stores at most
+// (32767 characters, the terminator included). The "run" keyword stores at most
 // kRunValueMax characters of its argument here; RunUpdate appends the tag,
 // the referrer and the launcher's arguments behind them.
-constexpr std::size_t kClientCommandLineSize = 32768;
+constexpr std::size_t kClientCommandLineSize = 32767;
 constexpr std::size_t kRunValueMax = 255;
 extern char ClientCommandLine[kClientCommandLineSize];
 
