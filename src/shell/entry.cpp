@@ -23,7 +23,15 @@ void CloseLogFiles() {
 // then the one worker thread, which is never waited for.
 void OnDialogInit() {
   ResetPanel();
-  platform::StartThread(RunUpdate, nullptr);
+  if (!platform::StartThread(RunUpdate, nullptr)) {
+    // Nothing can run without the worker. This is the user-interface
+    // thread, which must not park as ReportFatal would: the text stays on
+    // screen and in the log until Cancel.
+    static const char kNoWorker[] = "Fatal: Cannot start the update thread.";
+    LogPrintf(nullptr, "\n%s\n", kNoWorker);
+    platform::ActivePanel().Echo(kNoWorker);
+    platform::ActivePanel().SetText(platform::kStatusLine, kNoWorker);
+  }
 }
 
 }  // namespace
