@@ -7,6 +7,7 @@
 #include <openssl/blowfish.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>

@@ -12,7 +12,7 @@
 // local file afterwards are checked against a model of the exchange, and no
 // temporary file may stay behind.
 //
-// The server runs on a thread of its own on 127.0.0.1 (an ephemeral port);
+// The server runs on a thread of its own on 127.0.0.1 (ephemeral ports);
 // scripts/fuzz brings up the loopback interface of the private network
 // namespace it runs the harnesses in.
 #include <netinet/in.h>
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/checksum.h"
 #include "download/http.h"
@@ -40,31 +41,43 @@ const char kFileName[] = "file.bin";
 const char kTemporaryName[] = "TMPfile.bin";
 
 // Serves one answer per connection, strictly one connection after the other.
+// The server closes first, as the body ends with the connection, so every
+// connection leaves a TIME-WAIT entry behind for a minute; the server listens
+// on several ports in turn so that the client's ephemeral ports seldom run
+// into them. When one does, the connection may be refused, or arrive after
+// the harness gave up on it: each answer therefore carries a number that the
+// request names in its path ("/<number>/file.bin"), and a connection that
+// names another number gets no answer.
 class AnswerServer {
  public:
   AnswerServer() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    FuzzCheck(listener_ >= 0 &&
-                  bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                  listen(listener_, 4) == 0,
-              "no loopback server (is the loopback interface up?)");
-    port_ = ntohs(address.sin_port);
+    for (pollfd& listener : listeners_) {
+      listener.fd = socket(AF_INET, SOCK_STREAM, 0);
+      listener.events = POLLIN;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      FuzzCheck(listener.fd >= 0 &&
+                    bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+                    listen(listener.fd, 4) == 0,
+                "no loopback server (is the loopback interface up?)");
+      ports_.push_back(ntohs(address.sin_port));
+    }
     // The thread serves for the whole process; nothing joins it.
     std::thread([this] { Serve(); }).detach();
   }
 
-  int port() const { return port_; }
+  // The port for the next connection.
+  int NextPort() { return ports_[next_++ % ports_.size()]; }
 
-  // The answer for the next connection.
-  void Answer(std::string answer) {
+  // The answer for the connection whose path prefix is the result.
+  std::string Answer(std::string answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
     ++wanted_;
+    return "/" + std::to_string(wanted_) + "/";
   }
 
   // True once the connection of the last Answer has been served and closed.
@@ -77,48 +90,66 @@ class AnswerServer {
  private:
   void Serve() {
     for (;;) {
-      const int connection = accept(listener_, nullptr, nullptr);
-      if (connection < 0)
+      if (poll(listeners_, kListeners, -1) <= 0)
         continue;
-      ReadRequest(connection);
-      std::string answer;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        answer = answer_;
+      for (pollfd& listener : listeners_) {
+        if ((listener.revents & POLLIN) != 0)
+          ServeOne(listener.fd);
       }
-      std::size_t sent = 0;
-      while (sent < answer.size()) {
-        const ssize_t result =
-            send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (result <= 0)
-          break;
-        sent += static_cast<std::size_t>(result);
-      }
-      close(connection);
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++served_;
-      served_cv_.notify_all();
     }
+  }
+
+  void ServeOne(int listener) {
+    const int connection = accept(listener, nullptr, nullptr);
+    if (connection < 0)
+      return;
+    const std::string request = ReadRequest(connection);
+    std::string answer;
+    std::uint64_t number;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      number = wanted_;
+      answer = answer_;
+    }
+    if (request.rfind("GET /" + std::to_string(number) + "/", 0) != 0) {
+      close(connection);
+      return;
+    }
+    std::size_t sent = 0;
+    while (sent < answer.size()) {
+      const ssize_t result =
+          send(connection, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (result <= 0)
+        break;
+      sent += static_cast<std::size_t>(result);
+    }
+    close(connection);
+    std::lock_guard<std::mutex> lock(mutex_);
+    served_ = number;
+    served_cv_.notify_all();
   }
 
   // Reads the whole request (up to its empty line), so that closing the
   // connection does not reset it over unread bytes. Bounded by 2 seconds.
-  static void ReadRequest(int connection) {
+  static std::string ReadRequest(int connection) {
     std::string request;
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 8192) {
       pollfd wait{connection, POLLIN, 0};
       if (poll(&wait, 1, 2000) <= 0)
-        return;
+        break;
       char buffer[1024];
       const ssize_t received = recv(connection, buffer, sizeof buffer, 0);
       if (received <= 0)
-        return;
+        break;
       request.append(buffer, static_cast<std::size_t>(received));
     }
+    return request;
   }
 
-  int listener_ = -1;
-  int port_ = 0;
+  static constexpr int kListeners = 16;
+  pollfd listeners_[kListeners] = {};
+  std::vector<int> ports_;
+  std::size_t next_ = 0;
   std::mutex mutex_;
   std::condition_variable served_cv_;
   std::string answer_;
@@ -212,17 +243,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ScratchTurn turn;
   if (before.exists)
     WriteWholeFile(kFileName, before.file.data(), before.file.size());
-  Server->Answer(answer);
+  const std::string prefix = Server->Answer(answer);
   bool result = false;
   try {
-    result = HttpFetch("the file", kFileName, "127.0.0.1", htonl(INADDR_LOOPBACK), Server->port(),
-                       "/", prefixSize);
+    result = HttpFetch("the file", kFileName, "127.0.0.1", htonl(INADDR_LOOPBACK),
+                       Server->NextPort(), prefix.c_str(), prefixSize);
   } catch (const FuzzStop& stop) {
     FuzzCheck(false, "an unexpected fatal stop: " + stop.text);
   }
+  // A connection that the loopback interface refused (it happens rarely
+  // under load) tells nothing about the input; many in a row mean the
+  // harness cannot work here.
+  static int refusedInARow = 0;
+  if (!panel.echoes.empty() && panel.echoes.back().rfind("Warning: Could not connect", 0) == 0) {
+    FuzzCheck(++refusedInARow < 100,
+              "no connection to the loopback server: " + panel.echoes.back());
+    return 0;
+  }
+  refusedInARow = 0;
   FuzzCheck(Server->WaitServed(), "the loopback server did not finish its connection");
-  for (const std::string& echo : panel.echoes)
-    FuzzCheck(echo.rfind("Warning: Could not connect", 0) != 0, "no connection: " + echo);
 
   bool exists = false;
   const std::string file = ReadWholeFile(kFileName, &exists);

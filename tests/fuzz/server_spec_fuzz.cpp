@@ -11,7 +11,6 @@
 // harness in a private network namespace, where a look-up fails at once
 // without leaving the machine.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "download/server_table.h"
