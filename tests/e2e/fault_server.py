@@ -4,8 +4,9 @@ It serves the files of one release directory on one loopback port and
 answers each request in a chosen way ("mode"): a plain good response, a 404
 or a 302, bare line-feed headers, a header block of a given size, no
 Content-Length, a body cut short, a stall longer than the launcher's receive
-wait, a trickle, a wrong checksum. Every request is recorded with its raw
-bytes, so scenarios can check what the launcher asked for and in which order.
+wait, a trickle, a wrong checksum, endless headers, an endless body, garbage.
+Every request is recorded with its raw bytes, so scenarios can check what
+the launcher asked for and in which order.
 
 Python standard library only. One thread accepts, one thread serves each
 connection; stop() ends them all at once (stalls wait on the stop event, so
@@ -13,6 +14,7 @@ nothing outlives the server by more than a moment).
 """
 
 import os
+import random
 import socket
 import threading
 import time
@@ -20,6 +22,9 @@ import time
 # How long a stalled response waits before it gives up by itself: longer than
 # the test launcher's 3-second receive wait, bounded all the same.
 STALL_SECONDS = 6.0
+
+# What an endless response sends at most before it gives up by itself.
+ENDLESS_BYTES = 1 << 30
 
 # Modes that answer with the requested file.
 MODES = (
@@ -38,6 +43,9 @@ MODES = (
     "stall-body",  # headers and half of the body, then silence
     "trickle",  # the body in small pieces, each gap below the receive wait
     "corrupt",  # the whole body with its last byte changed
+    "endless-headers",  # a status line, then header lines with no empty line
+    "endless-body",  # headers without Content-Length, then body bytes with no end
+    "garbage",  # random bytes instead of a status line, an empty line, close
 )
 
 
@@ -242,9 +250,35 @@ class FaultServer:
         elif mode == "corrupt":
             damaged = body[:-1] + bytes([body[-1] ^ 0x5A])
             connection.sendall(header_block(ok, [length, b"Connection: close"]) + damaged)
+        elif mode == "endless-headers":
+            connection.sendall(ok + b"\r\n")
+            self._send_endless(connection, lambda n: b"X-Endless-%08d: more\r\n" % n)
+            return
+        elif mode == "endless-body":
+            connection.sendall(header_block(ok, [b"Connection: close"]))
+            noise = random.Random(len(body)).randbytes(65536)
+            self._send_endless(connection, lambda n: noise)
+            return
+        elif mode == "garbage":
+            # No line ends in the noise: the block ends at the empty line.
+            noise = bytes(b for b in random.Random(len(body)).randbytes(1500) if b not in b"\r\n")
+            connection.sendall(noise + b"\n\n" + noise)
         # Half-close first, so the launcher reads the end of the body before
         # the connection goes.
         try:
             connection.shutdown(socket.SHUT_WR)
         except OSError:
             pass
+
+    def _send_endless(self, connection, piece):
+        """Sends piece(0), piece(1), ... in blocks of about 64 KiB until the
+        launcher hangs up, the server stops or ENDLESS_BYTES have gone."""
+        sent = 0
+        number = 0
+        while sent < ENDLESS_BYTES and not self._stop.is_set():
+            block = b""
+            while len(block) < 65536:
+                block += piece(number)
+                number += 1
+            connection.sendall(block)
+            sent += len(block)
