@@ -95,6 +95,7 @@ std::string FindProgram(const std::string& token) {
   sigaction(SIGINT, &defaults, nullptr);
   sigaction(SIGTERM, &defaults, nullptr);
   sigaction(SIGPIPE, &defaults, nullptr);
+  sigaction(SIGXFSZ, &defaults, nullptr);  // an ignored signal stays ignored across exec
   execv(program, argv);
   int error = errno;
   ssize_t ignored = write(reportFd, &error, sizeof error);
