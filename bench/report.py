@@ -1,0 +1,812 @@
+#!/usr/bin/python3
+"""Runs the benchmarks of the archive code, the download and the
+installation in one go and writes a report of them.
+
+usage: report.py BUILD-DIR OUT-DIR [--keep] [--scale F] [--repeats N]
+
+BUILD-DIR is a Release tree configured with -DQUORVEL_BENCH=ON that has
+built archive_bench, download_bench, install_bench, quorvel-bench (the
+launcher with the loopback download hosts 127.0.0.1:18281-18283) and
+quorvel-tool. OUT-DIR receives report.md, ratios.png (the chart of the
+ratios), results.json (every figure) and logs/; the big data lies in
+OUT-DIR/work while the run lasts and is removed at the end unless --keep is
+given (a later run with --keep reuses a release made with the same sizes).
+--scale shrinks every size (0.05 makes a quick smoke run); --repeats sets how
+many times each timed run is repeated (the best is taken; default 2, and 3
+for the downloads).
+
+What is measured, all in this one run:
+  - archive_bench on an archive of 256 MB: VerifyArchiveFile beside the bare
+    checksum loop, SecureFile beside BF_cfb64_encrypt, extraction beside the
+    sum of its parts, and their heap and resident memory;
+  - the download of one 512 MB archive from nginx on 127.0.0.1:18281 by
+    download_bench (DownloadWithRetry, the launcher's code), by curl, and by
+    the design's bare loop (install_bench fetch: a wait and a 1024-byte
+    receive per chunk and nothing else; also with 16 KiB receives, to show
+    what the receive size costs), all of the same URL, each into a directory
+    where the file is not yet present; and download_bench's peak resident
+    memory beside that of an 8 MB download;
+  - a release of 20 archives totalling about 1 GB (made by install_bench
+    generate and quorvel-tool pack, with a halvoran.lc as quorvel-tool
+    publish writes it), and on its archives the parts of an installation
+    (install_bench parts: the bare checksum loop, the cipher, zlib's
+    uncompress, and stdio writes) and curl's download of all 20 archives;
+  - a cold install: a full launcher run in an empty game folder (with only
+    the client) that fetches halvoran.lc and all 20 archives, verifies and
+    extracts them and starts the client; beside the sum of its parts;
+  - a warm launch: the same in the installed folder, where every archive is
+    current (its 24-byte prefix equal and its checksum right) and is
+    extracted again; beside verify + decipher + inflate + write;
+  - the peak resident memory of those launcher runs beside that of a run on
+    a release of one tiny archive plus the largest entry's buffers.
+
+Python standard library, nginx, curl, GNU time and gnuplot. Every server is stopped
+and every launcher run is bounded in time.
+"""
+
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+PORT = 18281  # quorvel-bench's first built-in download host
+HOST = "127.0.0.1"
+NGINX = "/usr/sbin/nginx"
+TIME = "/usr/bin/time"
+ARCHIVES = 20
+RELEASE_MB = 1000  # the archives' bytes, in 10^6
+# Stored bytes per content byte of install_bench's data packed by
+# quorvel-tool (zlib's best compression, raw where that is smaller).
+PACKED_PER_CONTENT = 0.762
+DOWNLOAD_MB = 512
+SMALL_DOWNLOAD_MB = 8
+ARCHIVE_BENCH_MB = 256
+SEED = 5
+LAUNCHER_TIMEOUT = 600.0  # seconds for one launcher run
+COMMAND_TIMEOUT = 900.0  # seconds for one benchmark program
+CLIENT_SCRIPT = "#!/bin/sh\n: > client-started\n"
+RUN_DONE = "Downloads Complete.  Running Client = "
+
+START = time.monotonic()
+
+
+class BenchError(Exception):
+    """A step of the benchmark failed; the run stops."""
+
+
+def say(text):
+    print("[%4.0fs] %s" % (time.monotonic() - START, text), flush=True)
+
+
+def with_peak_rss(args, rss_file):
+    """`args` run by /usr/bin/time, which writes the program's peak resident
+    set (KiB) to rss_file. A process started by this one would inherit its
+    resident set as a floor of its own peak (Linux keeps the peak of the image
+    replaced by exec); time is small, so its child's figure is its own."""
+    return [TIME, "-f", "%M", "-o", rss_file] + list(args)
+
+
+def read_peak_rss(rss_file):
+    with open(rss_file) as f:
+        return int(f.read().split()[-1])
+
+
+def run(args, cwd=None, timeout=COMMAND_TIMEOUT, rss_file=None):
+    """Runs a program to its end; its standard output, or BenchError. With
+    rss_file, through with_peak_rss."""
+    if rss_file is not None:
+        args = with_peak_rss(args, rss_file)
+    try:
+        result = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise BenchError("%s did not end within %.0fs" % (args[0], timeout))
+    if result.returncode != 0:
+        raise BenchError("%s failed (%d):\n%s%s" % (
+            " ".join(args), result.returncode, result.stdout.decode("latin-1")[-2000:],
+            result.stderr.decode("latin-1")[-2000:]))
+    return result.stdout.decode("latin-1")
+
+
+def key_values(text):
+    values = {}
+    for line in text.splitlines():
+        parts = line.split(None, 1)
+        if len(parts) == 2:
+            try:
+                values[parts[0]] = float(parts[1])
+            except ValueError:
+                values[parts[0]] = parts[1]
+    return values
+
+
+def remove(path):
+    if os.path.islink(path) or os.path.isfile(path):
+        os.remove(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
+
+
+def fresh_dir(path):
+    remove(path)
+    os.makedirs(path)
+    return path
+
+
+def port_is_open(port):
+    try:
+        with socket.create_connection((HOST, port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
+# ----------------------------------------------------------------- nginx
+
+class Nginx:
+    """Debian's nginx on 127.0.0.1:PORT in the foreground, in a session of
+    its own, serving the directory that the symbolic link `root` points to
+    (so that the served release can be switched between runs). sendfile and
+    tcp_nopush are on, as in Debian's own configuration."""
+
+    def __init__(self, prefix, root):
+        self.prefix = prefix
+        self.root = root
+        self.process = None
+
+    def start(self):
+        if port_is_open(PORT):
+            raise BenchError("port %d is already in use" % PORT)
+        p = fresh_dir(self.prefix)
+        with open(os.path.join(p, "nginx.conf"), "w") as f:
+            f.write(
+                "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                "pid %(p)s/nginx.pid;\nerror_log %(p)s/error.log;\n"
+                "events { worker_connections 64; }\n"
+                "http {\n  access_log %(p)s/access.log;\n"
+                "  default_type application/octet-stream;\n"
+                "  sendfile on;\n  tcp_nopush on;\n"
+                "  client_body_temp_path %(p)s/body;\n  proxy_temp_path %(p)s/proxy;\n"
+                "  fastcgi_temp_path %(p)s/fastcgi;\n  uwsgi_temp_path %(p)s/uwsgi;\n"
+                "  scgi_temp_path %(p)s/scgi;\n"
+                "  server { listen %(h)s:%(port)d; root %(root)s; }\n}\n"
+                % {"p": p, "h": HOST, "port": PORT, "root": self.root})
+        out = open(os.path.join(p, "stderr.txt"), "wb")
+        self.process = subprocess.Popen(
+            [NGINX, "-p", p + "/", "-c", os.path.join(p, "nginx.conf"), "-e",
+             os.path.join(p, "error.log")],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+        out.close()
+        deadline = time.monotonic() + 10
+        while not port_is_open(PORT):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise BenchError("nginx did not start; see %s" % p)
+            time.sleep(0.05)
+        return self
+
+    def stop(self):
+        if self.process is None or self.process.poll() is not None:
+            return
+        os.killpg(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait(timeout=5)
+
+
+def serve(link, directory):
+    """Points nginx's root at `directory`, in one step."""
+    temporary = link + ".new"
+    remove(temporary)
+    os.symlink(os.path.abspath(directory), temporary)
+    os.replace(temporary, link)
+
+
+def curl(urls, out_dir):
+    """Fetches the URLs with one curl process into out_dir (fresh, so that
+    no file is replaced): seconds of transfer (curl's own total per URL,
+    summed) and wall seconds of the process."""
+    fresh_dir(out_dir)
+    args = ["curl", "--silent", "--show-error", "--fail"]
+    for url in urls:
+        args += ["-o", os.path.join(out_dir, url.rsplit("/", 1)[1]), "-w", "%{time_total}\n",
+                 url]
+    start = time.monotonic()
+    printed = run(args)
+    wall = time.monotonic() - start
+    return sum(float(line) for line in printed.split()), wall
+
+
+# --------------------------------------------------------------- launcher
+
+class LauncherRun:
+    def __init__(self, seconds, code, max_rss_kib, stderr):
+        self.seconds = seconds
+        self.code = code
+        self.max_rss_kib = max_rss_kib
+        self.stderr = stderr
+
+    def lines(self):
+        return self.stderr.splitlines()
+
+
+def run_launcher(launcher, folder, log_path):
+    """One headless launcher run in `folder`: wall seconds, exit code, the
+    launcher's own peak resident set and its status lines; the started
+    client must leave its mark."""
+    marker = os.path.join(folder, "client-started")
+    remove(marker)
+    rss_file = log_path + ".rss"
+    with open(log_path, "wb") as err:
+        start = time.monotonic()
+        process = subprocess.Popen(with_peak_rss([launcher], rss_file), cwd=folder,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=err, start_new_session=True)
+        timer = threading.Timer(LAUNCHER_TIMEOUT, os.killpg, (process.pid, signal.SIGKILL))
+        timer.start()
+        try:
+            code = process.wait()
+        finally:
+            timer.cancel()
+        seconds = time.monotonic() - start
+    with open(log_path, "rb") as f:
+        text = f.read().decode("latin-1")
+    # time's own line ("Command exited with non-zero status") stays out of
+    # the status lines; it writes the figure to rss_file.
+    result = LauncherRun(seconds, code, read_peak_rss(rss_file) if code == 0 else 0, text)
+    if result.code != 0:
+        raise BenchError("the launcher ended with %r after %.1fs; see %s" % (
+            result.code, seconds, log_path))
+    warnings = [line for line in result.lines() if line.startswith(("Warning: ", "Fatal: "))]
+    if warnings or not any(line.startswith(RUN_DONE) for line in result.lines()):
+        raise BenchError("the launcher run did not go cleanly (%s); see %s" % (
+            "; ".join(warnings[:3]) or "no client start", log_path))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(marker):
+        if time.monotonic() > deadline:
+            raise BenchError("the client was not started; see %s" % log_path)
+        time.sleep(0.02)
+    return result
+
+
+def game_folder(path):
+    fresh_dir(path)
+    client = os.path.join(path, "client.sh")
+    with open(client, "w") as f:
+        f.write(CLIENT_SCRIPT)
+    os.chmod(client, 0o755)
+    return path
+
+
+# ---------------------------------------------------------------- release
+
+def archive_name(index):
+    return "data\\a%02d.pak" % index
+
+
+def command_file(names):
+    """halvoran.lc as quorvel-tool publish writes it."""
+    return ("; written by quorvel-tool publish\nserver %s:%d\n" % (HOST, PORT)
+            + "".join("win32-x86-update %s\n" % n for n in names) + "run client.sh\n")
+
+
+def make_release(bins, work, scale, log):
+    """The release sources, the release (archives packed in parallel) and
+    the download archives; reused when --keep left them with the same
+    sizes. Gives the generator's and the manifest's facts."""
+    stamp = {"version": 1, "archives": ARCHIVES, "release_mb": RELEASE_MB * scale,
+             "download_mb": DOWNLOAD_MB * scale, "small_mb": SMALL_DOWNLOAD_MB * scale,
+             "seed": SEED}
+    stamp_path = os.path.join(work, "release.json")
+    release = os.path.join(work, "release")
+    sources = os.path.join(work, "sources")
+    downloads = os.path.join(work, "download")
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            kept = json.load(f)
+        if kept.get("stamp") == stamp and all(os.path.exists(p) for p in (
+                os.path.join(release, "halvoran.lc"), os.path.join(downloads, "download.hva"),
+                os.path.join(downloads, "small.hva"), os.path.join(sources, "manifest.txt"))):
+            say("reusing the release kept in %s" % release)
+            return kept["facts"]
+    remove(stamp_path)
+    fresh_dir(sources)
+    fresh_dir(downloads)
+    content_mb = RELEASE_MB * scale / PACKED_PER_CONTENT
+    say("generating %.0f MB of release content in %d directories" % (content_mb, ARCHIVES))
+    facts = key_values(run([bins["install_bench"], "generate", sources, str(ARCHIVES),
+                            "%.3f" % content_mb, str(SEED)]))
+    fresh_dir(release)
+    names = [archive_name(i) for i in range(ARCHIVES)]
+    say("packing %d archives with quorvel-tool (in parallel) and the download archives" % ARCHIVES)
+    jobs = []
+    for i, name in enumerate(names):
+        local = run([bins["quorvel-tool"], "name", name]).strip()
+        out = open(os.path.join(log, "pack-a%02d.txt" % i), "wb")
+        jobs.append((name, out, subprocess.Popen(
+            [bins["quorvel-tool"], "pack", "--name", name, "--out",
+             os.path.join(release, local), "-C", os.path.join(sources, "a%02d" % i), "."],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)))
+    for what, megabytes, seed in (("download", DOWNLOAD_MB, SEED + 1),
+                                  ("small", SMALL_DOWNLOAD_MB, SEED + 2)):
+        out = open(os.path.join(log, "archive-%s.txt" % what), "wb")
+        jobs.append((what, out, subprocess.Popen(
+            [bins["install_bench"], "archive", os.path.join(downloads, what + ".hva"),
+             "bench\\%s.pak" % what, "%.3f" % (megabytes * scale), str(seed)],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)))
+    failed = []
+    for name, out, process in jobs:
+        try:
+            code = process.wait(timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+        out.close()
+        if code != 0:
+            failed.append(name)
+    if failed:
+        raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
+    with open(os.path.join(release, "halvoran.lc"), "w") as f:
+        f.write(command_file(names))
+    with open(stamp_path, "w") as f:
+        json.dump({"stamp": stamp, "facts": facts}, f)
+    return facts
+
+
+def make_tiny_release(bins, work):
+    """A release of one archive holding one small file, written by
+    quorvel-tool publish: the launcher's resident set without big entries."""
+    source = fresh_dir(os.path.join(work, "tiny-source"))
+    with open(os.path.join(source, "readme.txt"), "w") as f:
+        f.write("tiny release\n")
+    out = os.path.join(work, "tiny-release")
+    remove(out)
+    run([bins["quorvel-tool"], "publish", "--out", out, "--server", "%s:%d" % (HOST, PORT),
+         "--run", "client.sh", "data\\tiny.pak=" + source])
+    return out
+
+
+def check_installed(folder, sources):
+    """Every file of the release is in the folder with its size; the first,
+    the largest and the last also byte for byte."""
+    entries = []
+    with open(os.path.join(sources, "manifest.txt")) as f:
+        for line in f:
+            name, size = line.split()
+            entries.append((name, int(size)))
+    for name, size in entries:
+        path = os.path.join(folder, name)
+        if not os.path.isfile(path) or os.path.getsize(path) != size:
+            raise BenchError("the install left %s wrong or missing" % path)
+    largest = max(entries, key=lambda e: e[1])
+    for name, _ in (entries[0], largest, entries[-1]):
+        with open(os.path.join(folder, name), "rb") as a, \
+                open(os.path.join(sources, name.split("-", 1)[0], name), "rb") as b:
+            if a.read() != b.read():
+                raise BenchError("the install wrote %s with other bytes" % name)
+    return len(entries)
+
+
+# ---------------------------------------------------------------- figures
+
+class Row:
+    """One figure of the table. `better` is "higher" (rates: ratio =
+    launcher / reference, target a minimum) or "lower" (times and memory:
+    ratio = launcher / reference, target a maximum); limit None means that
+    no target is set."""
+
+    def __init__(self, key, figure, launcher, reference, unit, better, limit, target_text,
+                 note="", chart=True):
+        self.key = key
+        self.figure = figure
+        self.launcher = launcher
+        self.reference = reference
+        self.unit = unit
+        self.better = better
+        self.limit = limit
+        self.target_text = target_text
+        self.note = note
+        self.chart = chart
+
+    @property
+    def ratio(self):
+        if self.reference == 0:
+            return None
+        return self.launcher / self.reference
+
+    @property
+    def met(self):
+        if self.limit is None:
+            return None
+        if self.ratio is None:
+            return self.launcher == self.reference
+        return self.ratio >= self.limit if self.better == "higher" else self.ratio <= self.limit
+
+    def cells(self):
+        def value(v):
+            if self.unit == "":
+                return "%d" % v
+            if v >= 100:
+                return "%.0f %s" % (v, self.unit)
+            return "%.2f %s" % (v, self.unit) if v < 10 else "%.1f %s" % (v, self.unit)
+        ratio = "—" if self.ratio is None else "%.3f" % self.ratio
+        met = {None: "—", True: "yes", False: "**NO**"}[self.met]
+        return [self.figure, value(self.launcher), value(self.reference), ratio,
+                self.target_text, met]
+
+    def as_json(self):
+        return {"key": self.key, "figure": self.figure, "launcher": self.launcher,
+                "reference": self.reference, "unit": self.unit, "ratio": self.ratio,
+                "target": self.target_text, "limit": self.limit, "better": self.better,
+                "met": self.met, "note": self.note}
+
+
+def archive_bench_rows(text):
+    """The rows of archive_bench's table (tab-separated after its header)."""
+    table = {}
+    started = False
+    for line in text.splitlines():
+        if line.startswith("figure\t"):
+            started = True
+            continue
+        if started and line and not line.startswith("#"):
+            cells = line.split("\t")
+            table[cells[0]] = cells
+    needed = ("verify_MBps", "securefile_MBps", "extract_MBps", "securefile_heap_allocations",
+              "securefile_rss_delta_KiB", "extract_heap_peak_KiB", "extract_rss_delta_KiB")
+    missing = [n for n in needed if n not in table]
+    if missing:
+        raise BenchError("archive_bench gave no %s:\n%s" % (", ".join(missing), text))
+    value = {k: float(v[1]) for k, v in table.items()}
+    reference = {k: float(v[2]) for k, v in table.items() if v[2] not in ("-", "")}
+    page = 4.0
+    zlib_state = 64.0  # KiB: inflate's state and window, about 40 KiB
+    bound = reference["extract_heap_peak_KiB"]
+    return [
+        Row("verify", "Verify rate: VerifyArchiveFile / bare checksum loop",
+            value["verify_MBps"], reference["verify_MBps"], "MB/s", "higher", 0.90, "≥ 0.90"),
+        Row("securefile", "SecureFile read rate / BF_cfb64_encrypt per segment",
+            value["securefile_MBps"], reference["securefile_MBps"], "MB/s", "higher", None, "—"),
+        Row("extract", "Extraction rate / combined rate of its parts",
+            value["extract_MBps"], reference["extract_MBps"], "MB/s", "higher", 0.80, "≥ 0.80"),
+        Row("securefile_allocations", "SecureFile heap allocations during all reads",
+            value["securefile_heap_allocations"], 0.0, "", "lower", 0.0, "= 0", chart=False),
+        Row("securefile_rss", "SecureFile resident growth during reads / one segment",
+            value["securefile_rss_delta_KiB"], reference["securefile_rss_delta_KiB"], "KiB",
+            "lower", page, "≤ one page (4 KiB)",
+            "resident memory is counted in pages, so one 1 KiB segment shows as at most 4 KiB",
+            chart=False),
+        Row("extract_heap", "Extract heap peak / largest entry's buffers",
+            value["extract_heap_peak_KiB"], bound, "KiB", "lower", (bound + page) / bound,
+            "≤ bound + 4 KiB", "the few bytes over are the entry's two path names"),
+        Row("extract_rss", "Extract resident growth / largest entry's buffers",
+            value["extract_rss_delta_KiB"], bound, "KiB", "lower",
+            (bound + zlib_state) / bound, "≤ bound + 64 KiB", "zlib's inflate state counts here"),
+    ]
+
+
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+# ------------------------------------------------------------------ report
+
+def write_chart(rows, out_dir):
+    """ratios.png: one bar per figure that has a ratio and a target, green
+    when met and red when not, with the target as a black bar across it."""
+    shown = [r for r in rows if r.chart and r.ratio is not None and r.limit is not None]
+    data = os.path.join(out_dir, "ratios.dat")
+    with open(data, "w") as f:
+        f.write("# index ratio limit met label\n")
+        for i, r in enumerate(shown):
+            colour = 0x2E9E4F if r.met else 0xD03A2F
+            f.write('%d %.4f %.4f %d "%s" "%s"\n' % (
+                i, r.ratio, r.limit, colour, r.key.replace("_", " "),
+                ("≥" if r.better == "higher" else "≤") + "%.2f" % r.limit))
+    top = max([1.5] + [max(r.ratio, r.limit) * 1.18 for r in shown])
+    script = os.path.join(out_dir, "ratios.gp")
+    with open(script, "w") as f:
+        f.write(
+            'set terminal pngcairo size 1400,760 font "DejaVu Sans,12"\n'
+            'set output "%(png)s"\n'
+            'set title "quorvel benchmarks: launcher / reference (green: target met, red: missed;'
+            ' black bar: target)" font ",14"\n'
+            'set ylabel "ratio"\n'
+            'set yrange [0:%(top).2f]\n'
+            'set xrange [-0.6:%(right).1f]\n'
+            'set grid ytics lc rgb "#dddddd"\n'
+            'set style fill solid 0.85 border lc rgb "#444444"\n'
+            'set boxwidth 0.6\n'
+            'set xtics rotate by -30 left nomirror font ",11"\n'
+            'set bmargin 7\n'
+            'set key off\n'
+            'plot "%(data)s" using 1:2:4:xtic(5) with boxes lc rgb variable, \\\n'
+            '     "" using ($1-0.4):3:(0.8):(0) with vectors nohead lw 4 lc rgb "black", \\\n'
+            '     "" using 1:($2/2):(sprintf("%%.2f", $2)) with labels font ",12:Bold" '
+            'tc rgb "white", \\\n'
+            '     "" using ($1+0.42):3:6 with labels left offset 0,0.6 font ",9" tc rgb "#333333"\n'
+            % {"png": os.path.join(out_dir, "ratios.png"), "top": top,
+               "right": len(shown) + 0.1, "data": data})
+    run(["gnuplot", script])
+
+
+def write_report(out_dir, rows, info, runs, facts):
+    lines = ["# quorvel benchmark report", ""]
+    lines.append("Release build, one run of `scripts/bench` on %s (%d cores, load average "
+                 "%.1f at the start). Each timing is the best of its repeats; rates are in "
+                 "10^6 bytes per second." % (info["host"], info["cores"], info["load"]))
+    lines += ["", "| figure | launcher | reference | ratio | target | met? |",
+              "|---|---|---|---|---|---|"]
+    for r in rows:
+        lines.append("| " + " | ".join(r.cells()) + " |")
+    missed = [r for r in rows if r.met is False]
+    lines += ["", "Targets met: %d of %d." % (
+        sum(1 for r in rows if r.met), sum(1 for r in rows if r.met is not None))]
+    if missed:
+        lines.append("Missed: " + ", ".join(r.figure for r in missed) + ".")
+    lines += ["", "![ratios](ratios.png)", "", "## Notes", ""]
+    for r in rows:
+        if r.note:
+            lines.append("- %s: %s." % (r.figure, r.note))
+    lines += ["", "## Parts and runs measured in this run", "", "| item | value |", "|---|---|"]
+    for name, value in info["details"]:
+        lines.append("| %s | %s |" % (name, value))
+    lines += ["", "Launcher runs (seconds, peak resident KiB):", ""]
+    for name, results in runs.items():
+        lines.append("- %s: %s" % (name, ", ".join(
+            "%.2f s / %d KiB" % (r.seconds, r.max_rss_kib) for r in results)))
+    lines += ["", "Release: %d archives, %.1f MB of archives, %.1f MB of content in %d entries "
+              "(%d zlib, %d raw); largest entry %s with %.1f MB of buffers." % (
+                  facts["archives"], facts["archive_bytes"] / 1e6, facts["content_bytes"] / 1e6,
+                  facts["entries"], facts["zlib_entries"], facts["entries"] - facts["zlib_entries"],
+                  facts["largest_entry_name"], facts["largest_entry_buffers"] / 1e6), ""]
+    with open(os.path.join(out_dir, "report.md"), "w") as f:
+        f.write("\n".join(lines))
+
+
+# -------------------------------------------------------------------- main
+
+def main(argv):
+    args = argv[1:]
+    if not args or args[0] in ("-h", "--help") or len(args) < 2:
+        print(__doc__.strip())
+        return 0 if args and args[0] in ("-h", "--help") else 2
+    build, out_dir = (os.path.abspath(a) for a in args[:2])
+    keep = False
+    scale = 1.0
+    repeats = 2
+    rest = args[2:]
+    while rest:
+        option = rest.pop(0)
+        if option == "--keep":
+            keep = True
+        elif option in ("--scale", "--repeats") and rest:
+            value = rest.pop(0)
+            if option == "--scale":
+                scale = float(value)
+            else:
+                repeats = int(value)
+        else:
+            print("unknown argument %s (try --help)" % option)
+            return 2
+    if not 0 < scale <= 1 or repeats < 1:
+        print("--scale must be in (0, 1] and --repeats at least 1")
+        return 2
+
+    bins = {
+        "archive_bench": os.path.join(build, "bench", "archive_bench"),
+        "download_bench": os.path.join(build, "bench", "download_bench"),
+        "install_bench": os.path.join(build, "bench", "install_bench"),
+        "launcher": os.path.join(build, "bench", "quorvel-bench"),
+        "quorvel-tool": os.path.join(build, "quorvel-tool"),
+    }
+    missing = [p for p in bins.values() if not os.access(p, os.X_OK)]
+    missing += [p for p in (NGINX, TIME, shutil.which("curl") or "curl", shutil.which("gnuplot")
+                            or "gnuplot") if not os.access(p, os.X_OK)]
+    if missing:
+        print("missing programs: " + " ".join(missing))
+        return 2
+
+    work = os.path.join(out_dir, "work")
+    log = fresh_dir(os.path.join(out_dir, "logs"))
+    os.makedirs(work, exist_ok=True)
+    for stale in ("report.md", "ratios.png", "results.json"):
+        remove(os.path.join(out_dir, stale))
+    info = {"host": os.uname().nodename, "cores": os.cpu_count(), "load": os.getloadavg()[0],
+            "details": []}
+    details = info["details"]
+    runs = {}
+    nginx = Nginx(os.path.join(work, "nginx"), os.path.join(work, "www"))
+    try:
+        # --- archive code
+        megabytes = max(1, int(ARCHIVE_BENCH_MB * scale))
+        say("archive_bench on a %d MB archive" % megabytes)
+        text = run([bins["archive_bench"], work, str(megabytes), str(repeats)],
+                   rss_file=os.path.join(log, "archive_bench.rss"))
+        with open(os.path.join(log, "archive_bench.txt"), "w") as f:
+            f.write(text)
+        rows = archive_bench_rows(text)
+        for line in text.splitlines():
+            cells = line.split("\t")
+            if cells[0].startswith("part_"):
+                details.append(("archive_bench %s (%d MB archive)" % (cells[0], megabytes),
+                                cells[1]))
+
+        # --- data
+        release = os.path.join(work, "release")
+        make_release(bins, work, scale, log)
+        tiny = make_tiny_release(bins, work)
+        dl_dir = os.path.join(work, "download")
+        www = os.path.join(work, "www")
+        serve(www, dl_dir)
+        nginx.start()
+        say("nginx serving on %s:%d" % (HOST, PORT))
+
+        # --- download: the launcher's code and curl, the same URL, in turn
+        size = os.path.getsize(os.path.join(dl_dir, "download.hva"))
+        url = "http://%s:%d/download.hva" % (HOST, PORT)
+        launcher_s, curl_s, rss = [], [], {"download.hva": [], "small.hva": []}
+        bare_s = {1024: [], 16384: []}
+        say("downloading %.0f MB: download_bench, the bare loop and curl, %d times each" % (
+            size / 1e6, repeats + 1))
+        for _ in range(repeats + 1):
+            for receive in bare_s:
+                target = fresh_dir(os.path.join(work, "fetch"))
+                got = key_values(run([bins["install_bench"], "fetch", "%s:%d" % (HOST, PORT),
+                                      "download.hva", str(receive)], cwd=target))
+                if got.get("bytes") != size:
+                    raise BenchError("install_bench fetch got %r bytes" % got.get("bytes"))
+                bare_s[receive].append(got["seconds"])
+            for name in ("download.hva", "small.hva"):
+                target = fresh_dir(os.path.join(work, "fetch"))
+                rss_file = os.path.join(log, "download_bench.rss")
+                got = key_values(run([bins["download_bench"], "%s:%d" % (HOST, PORT), name],
+                                     cwd=target, rss_file=rss_file))
+                if got.get("bytes") != os.path.getsize(os.path.join(dl_dir, name)):
+                    raise BenchError("download_bench fetched %r bytes of %s" % (
+                        got.get("bytes"), name))
+                rss[name].append(read_peak_rss(rss_file))
+                if name == "download.hva":
+                    launcher_s.append(got["seconds"])
+            transfer, _ = curl([url], os.path.join(work, "fetch"))
+            curl_s.append(transfer)
+        remove(os.path.join(work, "fetch"))
+        rows.append(Row("download", "Download rate: DownloadWithRetry / curl, same URL",
+                        size / min(launcher_s) / 1e6, size / min(curl_s) / 1e6, "MB/s",
+                        "higher", 0.40, "≥ 0.40",
+                        "both write into a directory where the file is not yet present"))
+        rows.append(Row("download_design", "Download rate: DownloadWithRetry / the design's bare "
+                        "loop", size / min(launcher_s) / 1e6, size / min(bare_s[1024]) / 1e6,
+                        "MB/s", "higher", None, "—",
+                        "the bare loop (install_bench fetch) is the design and nothing else: a "
+                        "wait and a 1024-byte receive per chunk, each chunk written with stdio, "
+                        "through the same socket layer; the same loop with 16 KiB receives ran "
+                        "at %.0f MB/s (%.2f of curl)" % (
+                            size / min(bare_s[16384]) / 1e6, min(curl_s) / min(bare_s[16384]))))
+        small = os.path.getsize(os.path.join(dl_dir, "small.hva"))
+        rows.append(Row("download_rss", "Download peak resident: %.0f MB / %.1f MB file" % (
+            size / 1e6, small / 1e6), max(rss["download.hva"]), max(rss["small.hva"]), "KiB",
+            "lower", 1.05, "≤ 1.05 (no growth)",
+            "the highest of the repeats of each; the resident set varies by about 100 KiB "
+            "between runs of the same program"))
+        details.append(("download_bench runs of %.0f MB (s)" % (size / 1e6),
+                        ", ".join("%.3f" % s for s in launcher_s)))
+        details.append(("curl runs of the same URL (s)", ", ".join("%.3f" % s for s in curl_s)))
+        for receive, seconds in bare_s.items():
+            details.append(("bare loop runs, %d-byte receives (s)" % receive,
+                            ", ".join("%.3f" % s for s in seconds)))
+
+        # --- the parts of an installation, on the release itself
+        say("measuring the parts of an installation on the release")
+        parts = key_values(run([bins["install_bench"], "parts", release,
+                                os.path.join(work, "parts"), str(repeats)]))
+        remove(os.path.join(work, "parts"))
+        body_mb = parts["body_bytes"] / 1e6
+        for key, what, amount in (("checksum_s", "bare checksum loop", body_mb),
+                                  ("decipher_s", "decipher (BF_cfb64_encrypt)", body_mb),
+                                  ("inflate_s", "inflate (uncompress; rate of stored bytes)",
+                                   parts["zlib_stored_bytes"] / 1e6),
+                                  ("write_s", "write (stdio, rename)",
+                                   parts["content_bytes"] / 1e6)):
+            details.append(("release part: %s" % what, "%.2f s, %.1f MB/s" % (
+                parts[key], amount / parts[key])))
+
+        serve(www, release)
+        urls = ["http://%s:%d/%s" % (HOST, PORT, n) for n in sorted(os.listdir(release))
+                if n.endswith(".hva")]
+        say("curl of the release's %d archives, %d times" % (len(urls), repeats))
+        curl_release = [curl(urls, os.path.join(work, "fetch"))[1] for _ in range(repeats)]
+        remove(os.path.join(work, "fetch"))
+        details.append(("curl of all %d archives, wall (s)" % len(urls),
+                        ", ".join("%.3f" % s for s in curl_release)))
+
+        # --- launcher runs: tiny release (memory baseline), cold, warm
+        say("launcher run on a release of one tiny archive (memory baseline)")
+        serve(www, tiny)
+        runs["tiny release, cold"] = [run_launcher(
+            bins["launcher"], game_folder(os.path.join(work, "game-tiny")),
+            os.path.join(log, "launcher-tiny.txt")) for _ in range(repeats)]
+        serve(www, release)
+        game = os.path.join(work, "game")
+        runs["cold install"] = []
+        for i in range(repeats):
+            say("cold install %d of %d" % (i + 1, repeats))
+            result = run_launcher(bins["launcher"], game_folder(game),
+                                  os.path.join(log, "launcher-cold%d.txt" % (i + 1)))
+            runs["cold install"].append(result)
+        entries = check_installed(game, os.path.join(work, "sources"))
+        runs["warm launch"] = []
+        for i in range(repeats):
+            say("warm launch %d of %d" % (i + 1, repeats))
+            result = run_launcher(bins["launcher"], game,
+                                  os.path.join(log, "launcher-warm%d.txt" % (i + 1)))
+            skipped = sum(1 for line in result.lines()
+                          if line.startswith("Existing file matches download.  Skipping "))
+            extracted = sum(1 for line in result.lines() if line.startswith("Extracting - "))
+            if skipped != ARCHIVES or extracted != entries:
+                raise BenchError("the warm launch skipped %d of %d archives and extracted %d of "
+                                 "%d entries" % (skipped, ARCHIVES, extracted, entries))
+            runs["warm launch"].append(result)
+        check_installed(game, os.path.join(work, "sources"))
+    finally:
+        nginx.stop()
+        if not keep:
+            remove(work)
+
+    cold = min(r.seconds for r in runs["cold install"])
+    warm = min(r.seconds for r in runs["warm launch"])
+    download = min(curl_release)
+    verify, decipher = parts["checksum_s"], parts["decipher_s"]
+    inflate, write = parts["inflate_s"], parts["write_s"]
+    rows.append(Row("cold_install", "Cold install time / curl + verify + decipher + inflate",
+                    cold, download + verify + decipher + inflate, "s", "lower", 1.30, "≤ 1.30",
+                    "the parts as issue 5 lists them: curl's download of the 20 archives and "
+                    "the bare checksum loop, the cipher and uncompress over the same bytes"))
+    rows.append(Row("cold_install_write", "Cold install time / the same parts + write",
+                    cold, download + verify + decipher + inflate + write, "s", "lower", None,
+                    "—", "with the write of the extracted files, a part an install cannot "
+                    "avoid; no target of its own"))
+    rows.append(Row("warm_launch", "Warm launch time / verify + decipher + inflate + write",
+                    warm, verify + decipher + inflate + write, "s", "lower", 1.30, "≤ 1.30 *",
+                    "* issue 7 sets no target for the warm launch; the cold install's 1.30 is "
+                    "applied"))
+    baseline = max(r.max_rss_kib for r in runs["tiny release, cold"])
+    bound = baseline + parts["largest_entry_buffers"] / 1024.0
+    for key, name in (("cold_rss", "cold install"), ("warm_rss", "warm launch")):
+        rows.append(Row(key, "Peak resident, %s / tiny-release run + largest entry" % name,
+                        max(r.max_rss_kib for r in runs[name]), bound, "KiB", "lower", 1.0,
+                        "≤ 1.00",
+                        "bound: the launcher's own peak on a release of one tiny archive "
+                        "(%d KiB) plus the stored and unpacked size of the largest entry "
+                        "(%s, %.0f KiB)" % (baseline, parts["largest_entry_name"],
+                                            parts["largest_entry_buffers"] / 1024.0)
+                        if key == "cold_rss" else "the same bound"))
+    details.append(("tiny-release launcher runs, peak resident (KiB)",
+                    ", ".join("%d" % r.max_rss_kib for r in runs["tiny release, cold"])))
+
+    write_chart(rows, out_dir)
+    write_report(out_dir, rows, info, runs, parts)
+    with open(os.path.join(out_dir, "results.json"), "w") as f:
+        json.dump({"rows": [r.as_json() for r in rows], "parts": parts,
+                   "details": details, "scale": scale, "repeats": repeats,
+                   "runs": {k: [(r.seconds, r.max_rss_kib) for r in v]
+                            for k, v in runs.items()}}, f, indent=1)
+    say("wrote %s and %s" % (os.path.join(out_dir, "report.md"),
+                             os.path.join(out_dir, "ratios.png")))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main(sys.argv))
+    except BenchError as error:
+        say("FAILED: %s" % error)
+        sys.exit(1)
