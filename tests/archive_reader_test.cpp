@@ -473,7 +473,7 @@ TEST_F(ArchiveReaderTest, WriterChoosesTheSmallerMethodAndChecksNames) {
   EXPECT_FALSE(info.zlib);
   EXPECT_EQ(info.storedSize, noise.size());
   ASSERT_TRUE(writer.AddEntry(std::string(128, 'n').c_str(), nullptr, 0, EntryMethod::kRaw));
-  for (const char* bad : {"..\\up", "/abs", "C:\\x", ""}) {
+  for (const char* bad : {"..\\up", "/abs", "C:\\x", "", "a.QUORVEL-TMP."}) {
     EXPECT_FALSE(writer.AddEntry(bad, nullptr, 0, EntryMethod::kRaw)) << bad;
   }
   EXPECT_FALSE(writer.AddEntry(std::string(129, 'n').c_str(), nullptr, 0, EntryMethod::kRaw));

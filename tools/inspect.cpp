@@ -7,7 +7,7 @@
 #include "archive/checksum.h"
 #include "archive/install.h"
 #include "archive/reader.h"
-#include "archive/stdio_file.h"
+#include "shell/stdio_file.h"
 #include "shell/text.h"
 #include "tool.h"
 
@@ -24,7 +24,7 @@ class ArchiveLister final : public ArchiveReader {
   int entries = 0;
 
  protected:
-  bool BeginEntry(const char* name) override { return IsContainedPath(name); }
+  bool BeginEntry(const char* name) override { return IsExtractableName(name); }
   std::int32_t EntryData(const unsigned char*, std::int32_t size) override {
     std::printf("%s\t%s\t%u\t%u\n", EntryName(), Entry().zlib ? "zlib" : "raw",
                 static_cast<unsigned>(Entry().storedSize), static_cast<unsigned>(size));

@@ -9,9 +9,9 @@
 
 #include "archive/install.h"
 #include "archive/reader.h"
-#include "archive/stdio_file.h"
 #include "archive/writer.h"
 #include "platform/files.h"
+#include "shell/stdio_file.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -303,7 +303,7 @@ int PublishCommand(const Arguments& arguments) {
   if (haveRun)
     commands += "run " + run + "\n";
   std::string commandFile = (fs::path(out) / "halvoran.lc").string();
-  std::string temporary = commandFile + ".quorvel-tmp";
+  std::string temporary = commandFile + kTemporaryFileSuffix;
   StdioFile file(std::fopen(temporary.c_str(), "wb"));
   if (file == nullptr)
     Fail("cannot create %s", temporary.c_str());

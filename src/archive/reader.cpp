@@ -24,8 +24,6 @@ const char kBadCompressionType[] = "Bad Compression Type";
 const char kUnexpectedEof[] = "Unexpected EOF";
 const char kInvalidCompressedData[] = "Invalid compressed data";
 
-const char kTemporarySuffix[] = ".quorvel-tmp";
-
 // An entry's buffer, or none when it cannot be had: an archive error, not a
 // crash (an entry may ask for up to 100000000 bytes on a 32-bit system).
 std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
@@ -40,12 +38,16 @@ bool IsTemporaryName(const char* name) {
   std::size_t length = std::strlen(name);
   while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
     --length;
-  const std::size_t suffix = sizeof kTemporarySuffix - 1;
-  return length >= suffix &&
-         CompareNoCase(std::string(name + length - suffix, suffix).c_str(), kTemporarySuffix) == 0;
+  const std::size_t suffix = sizeof kTemporaryFileSuffix - 1;
+  return length >= suffix && CompareNoCase(std::string(name + length - suffix, suffix).c_str(),
+                                           kTemporaryFileSuffix) == 0;
 }
 
 }  // namespace
+
+bool IsExtractableName(const char* name) {
+  return IsContainedPath(name) && !IsTemporaryName(name);
+}
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
   CopyBounded(keyText, archiveName, sizeof keyText);
@@ -162,10 +164,10 @@ void ArchiveExtractor::DiscardEntry() {
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
   DiscardEntry();
-  if (!IsContainedPath(name) || IsTemporaryName(name))
+  if (!IsExtractableName(name))
     return false;
   target_ = platform::NativePath(name);
-  temporary_ = target_ + kTemporarySuffix;
+  temporary_ = target_ + kTemporaryFileSuffix;
   output_.reset(platform::OpenNativeFile(temporary_.c_str(), "wb"));
   if (output_ == nullptr) {
     temporary_.clear();

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "archive/secure_file.h"
-#include "archive/stdio_file.h"
+#include "shell/stdio_file.h"
 
 // Largest stored or unpacked size of an entry.
 constexpr std::uint32_t kMaxEntrySize = 100000000;
@@ -107,6 +107,12 @@ class ArchiveReader {
   EntryInfo entry_;
   SecureFile archive_;
 };
+
+// True for an entry name that the extractor writes: inside the installation
+// folder (see IsContainedPath) and not the name of another entry's temporary
+// file ("<name>.quorvel-tmp", in any letter case, trailing dots and blanks
+// aside, as Windows reads names). The writer refuses what this refuses.
+bool IsExtractableName(const char* name);
 
 // Writes every entry to the file of its name, relative to the current
 // directory, with backslashes as directory separators on every system. No

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "archive/stdio_file.h"
+#include "shell/stdio_file.h"
 
 constexpr int kSegmentSize = 1024;
 

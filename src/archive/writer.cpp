@@ -15,12 +15,6 @@
 #include "platform/files.h"
 #include "shell/text.h"
 
-namespace {
-
-const char kTemporarySuffix[] = ".quorvel-tmp";
-
-}  // namespace
-
 SecureFileWriter::~SecureFileWriter() {
   if (!temporary_.empty()) {
     file_.reset();
@@ -36,7 +30,7 @@ bool SecureFileWriter::Open(const char* path, const char* key) {
   BF_set_key(&key_, static_cast<int>(std::strlen(key)),
              reinterpret_cast<const unsigned char*>(key));
   path_ = path;
-  std::string temporary = path_ + kTemporarySuffix;
+  std::string temporary = path_ + kTemporaryFileSuffix;
   file_.reset(platform::OpenNativeFile(temporary.c_str(), "wb"));
   if (file_ == nullptr) {
     error_ = "cannot create " + temporary + ": " + std::strerror(errno);
@@ -132,8 +126,8 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
   if (nameLength > static_cast<std::size_t>(kEntryNameSize)) {
     return Fail(std::string("entry name longer than 128 characters: ") + name);
   }
-  if (!IsContainedPath(name)) {
-    return Fail(std::string("entry name outside the installation folder: ") + name);
+  if (!IsExtractableName(name)) {
+    return Fail(std::string("entry name the launcher refuses to extract: ") + name);
   }
   if (size > kMaxEntrySize) {
     return Fail(std::string("entry larger than 100000000 bytes: ") + name);

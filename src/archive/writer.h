@@ -21,7 +21,7 @@
 #include "archive/checksum.h"
 #include "archive/reader.h"
 #include "archive/secure_file.h"
-#include "archive/stdio_file.h"
+#include "shell/stdio_file.h"
 
 class SecureFileWriter {
  public:

@@ -1,6 +1,5 @@
-// Owner of a C stream for the archive code: the stream is closed when the
-// owner goes, so no path (an early return, a fatal stop that unwinds in a
-// test) leaves a file open.
+// Owner of a C stream: the stream is closed when the owner goes, so no path
+// (an early return, a fatal stop that unwinds in a test) leaves a file open.
 #pragma once
 
 #include <cstdio>
@@ -17,3 +16,7 @@ using StdioFile = std::unique_ptr<std::FILE, StdioFileCloser>;
 inline bool CloseStdioFile(StdioFile& file) {
   return file == nullptr || std::fclose(file.release()) == 0;
 }
+
+// Suffix of a file being written beside its target ("<target>.quorvel-tmp"):
+// only a complete file is put in place of the target, in one step.
+constexpr char kTemporaryFileSuffix[] = ".quorvel-tmp";
