@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "archive/checksum.h"
@@ -11,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "shell/report.h"
+#include "shell/stdio_file.h"
 #include "shell/text.h"
 #include "update/driver.h"
 #include "update/settings.h"
@@ -23,36 +23,6 @@ constexpr std::size_t kWordBufferSize = 256;
 constexpr int kBodyChunkSize = 1024;
 constexpr int kPrefixMax = 1024;
 constexpr std::int32_t kUnknownContentLength = 100000000;
-
-// Closes the stream when it goes out of scope; Close() reports whether the
-// buffered data reached the file.
-class OutputFile {
- public:
-  explicit OutputFile(const char* path) : stream_(platform::OpenNativeFile(path, "wb")) {}
-  ~OutputFile() {
-    if (stream_ != nullptr)
-      std::fclose(stream_);
-  }
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  bool opened() const { return stream_ != nullptr; }
-  bool Write(const void* data, std::size_t size) {
-    return std::fwrite(data, 1, size, stream_) == size;
-  }
-  bool Close() {
-    const bool flushed = std::fclose(stream_) == 0;
-    stream_ = nullptr;
-    return flushed;
-  }
-
- private:
-  std::FILE* stream_;
-};
-
-struct InputFileCloser {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
 
 // The file that a download is written to before it is complete and
 // verified: "TMP" and the file name, in the current directory.
@@ -194,7 +164,7 @@ void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* cont
 bool ReadFilePrefix(const char* path, unsigned char* buffer, int count) {
   if (count < 0)
     return false;
-  std::unique_ptr<std::FILE, InputFileCloser> file(platform::OpenNativeFile(path, "rb"));
+  StdioFile file(platform::OpenNativeFile(path, "rb"));
   if (!file)
     return false;
   const std::size_t wanted = static_cast<std::size_t>(count);
@@ -276,8 +246,8 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     return false;
 
   const std::string temporary = TemporaryDownloadFile(fileName);
-  OutputFile temp(temporary.c_str());
-  if (!temp.opened())
+  StdioFile temp(platform::OpenNativeFile(temporary.c_str(), "wb"));
+  if (temp == nullptr)
     ReportFatal("Fatal: Cannot write to output file: %s", fileName);
   // 64 bits: the count of a body beyond 2 GiB must not overflow.
   std::int64_t written = 0;
@@ -294,20 +264,21 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
         if (result != 1) {
           const int error = platform::LastSocketError();
           ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, hostName);
-          temp.Close();
+          CloseStdioFile(temp);
           platform::RemoveFile(temporary.c_str());
           return false;
         }
       }
       if (std::memcmp(receivedPrefix, localPrefix, static_cast<std::size_t>(prefixSize)) == 0 &&
           VerifyArchiveFile(fileName)) {
-        temp.Close();
+        CloseStdioFile(temp);
         platform::RemoveFile(temporary.c_str());
         socket.Close();
         ReportStatus("Existing file matches download.  Skipping %s", name);
         return true;
       }
-      if (!temp.Write(receivedPrefix, static_cast<std::size_t>(prefixSize))) {
+      if (std::fwrite(receivedPrefix, 1, static_cast<std::size_t>(prefixSize), temp.get()) !=
+          static_cast<std::size_t>(prefixSize)) {
         ReportFatal("Fatal: Cannot write to %s", fileName);
       }
       written = prefixSize;
@@ -321,7 +292,8 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     const std::int32_t result =
         WaitAndReceive(socket, chunk, sizeof chunk, 0, ReceiveTimeoutSeconds, &received);
     if (result > 0) {
-      if (!temp.Write(chunk, static_cast<std::size_t>(result))) {
+      if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temp.get()) !=
+          static_cast<std::size_t>(result)) {
         ReportFatal("Fatal: Cannot write to %s", fileName);
       }
       written += result;
@@ -344,12 +316,12 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     // the command file is taken without verification.
     ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", hostName,
                   static_cast<long long>(written), contentLength);
-    temp.Close();
+    CloseStdioFile(temp);
     platform::RemoveFile(temporary.c_str());
     return false;
   }
 
-  if (!temp.Close())
+  if (!CloseStdioFile(temp))
     ReportFatal("Fatal: Cannot write to %s", fileName);
 
   if (prefixSize == 0 || VerifyArchiveFile(temporary.c_str())) {

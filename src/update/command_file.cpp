@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "shell/report.h"
+#include "shell/stdio_file.h"
 #include "shell/text.h"
 #include "update/driver.h"
 #include "update/update_list.h"
@@ -48,11 +48,6 @@ void OsWord(char* out, std::size_t size) {
   CopyBounded(out, isOsx ? "macosx" : os, size);
   LowerCase(out);
 }
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 void Fatal(const char* argument) {
   ShowNoticeAndExit("%s", argument);
@@ -225,7 +220,7 @@ void CutLineEnd(char* text) {
 bool ProcessCommandFile(const char* path) {
   // PickRandomServer depends on this seeding, also when the file is missing.
   std::srand(platform::TimeGetTime());
-  FileHandle file(std::fopen(path, "r"));
+  StdioFile file(std::fopen(path, "r"));
   if (!file)
     return false;
 
