@@ -104,6 +104,9 @@ class TerminalPanel final : public Panel {
 
   void SetProgressPos(int position) override {
     std::unique_lock<std::mutex> lock(mutex_);
+    // A download sets the bar for every 1024 bytes; only a change is drawn.
+    if (position == progress_)
+      return;
     progress_ = position;
     ChangedLocked(lock);
   }
