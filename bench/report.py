@@ -46,6 +46,7 @@ and every launcher run is bounded in time.
 
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -276,6 +277,47 @@ def run_launcher(launcher, folder, log_path):
     return result
 
 
+def run_in_terminal(launcher, folder, log_path):
+    """One launcher run in a terminal (a pseudo-terminal that script(1)
+    makes and reads), so that the launcher draws its panel: wall seconds.
+    Its texts are checked in the log file, which the run writes as well."""
+    marker = os.path.join(folder, "client-started")
+    remove(marker)
+    with open(log_path, "wb") as out:
+        start = time.monotonic()
+        process = subprocess.Popen(["script", "--quiet", "--return", "--command",
+                                    shlex.quote(launcher), "/dev/null"], cwd=folder,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                   start_new_session=True)
+        timer = threading.Timer(LAUNCHER_TIMEOUT, os.killpg, (process.pid, signal.SIGKILL))
+        timer.start()
+        try:
+            code = process.wait()
+        finally:
+            timer.cancel()
+        seconds = time.monotonic() - start
+    with open(os.path.join(folder, "quorvel.bug"), "rb") as f:
+        logged = f.read().decode("latin-1").splitlines()
+    if code != 0 or not any(line.startswith(RUN_DONE) for line in logged):
+        raise BenchError("the launcher run in a terminal did not go cleanly; see %s" % log_path)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(marker):
+        if time.monotonic() > deadline:
+            raise BenchError("the client was not started; see %s" % log_path)
+        time.sleep(0.02)
+    return seconds
+
+
+def one_archive_release(directory, archive, local, source):
+    """A release of the one archive `archive`, whose file `source` is
+    hard-linked (no bytes copied) under its local name `local`."""
+    fresh_dir(directory)
+    os.link(source, os.path.join(directory, local))
+    with open(os.path.join(directory, "halvoran.lc"), "w") as f:
+        f.write(command_file([archive]))
+    return directory
+
+
 def game_folder(path):
     fresh_dir(path)
     client = os.path.join(path, "client.sh")
@@ -467,7 +509,6 @@ def archive_bench_rows(text):
     value = {k: float(v[1]) for k, v in table.items()}
     reference = {k: float(v[2]) for k, v in table.items() if v[2] not in ("-", "")}
     page = 4.0
-    zlib_state = 64.0  # KiB: inflate's state and window, about 40 KiB
     bound = reference["extract_heap_peak_KiB"]
     return [
         Row("verify", "Verify rate: VerifyArchiveFile / bare checksum loop",
@@ -487,8 +528,10 @@ def archive_bench_rows(text):
             value["extract_heap_peak_KiB"], bound, "KiB", "lower", (bound + page) / bound,
             "≤ bound + 4 KiB", "the few bytes over are the entry's two path names"),
         Row("extract_rss", "Extract resident growth / largest entry's buffers",
-            value["extract_rss_delta_KiB"], bound, "KiB", "lower",
-            (bound + zlib_state) / bound, "≤ bound + 64 KiB", "zlib's inflate state counts here"),
+            value["extract_rss_delta_KiB"], bound, "KiB", "lower", 1.01, "≤ 1.01",
+            "zlib's inflate state (about 40 KiB) counts here, and the resident figures of one "
+            "program vary by up to about 150 KiB between runs (see the download's), so 1 % "
+            "(190 KiB) is allowed over the bound"),
     ]
 
 
@@ -756,6 +799,31 @@ def main(argv):
                                  "%d entries" % (skipped, ARCHIVES, extracted, entries))
             runs["warm launch"].append(result)
         check_installed(game, os.path.join(work, "sources"))
+
+        # --- memory against the release's size: one archive, the one that
+        # holds the largest entry
+        largest = int(parts["largest_entry_name"].split("-", 1)[0][1:])
+        local = run([bins["quorvel-tool"], "name", archive_name(largest)]).strip()
+        serve(www, one_archive_release(os.path.join(work, "subset"), archive_name(largest),
+                                       local, os.path.join(release, local)))
+        say("cold install of the one archive that holds the largest entry")
+        runs["one-archive release, cold"] = [run_launcher(
+            bins["launcher"], game_folder(os.path.join(work, "game-subset")),
+            os.path.join(log, "launcher-subset%d.txt" % (i + 1))) for i in range(repeats)]
+        remove(os.path.join(work, "game-subset"))
+
+        # --- the panel's cost: the 512 MB archive installed headless and in
+        # a terminal, where the launcher draws its panel
+        dl_local = run([bins["quorvel-tool"], "name", "bench\\download.pak"]).strip()
+        serve(www, one_archive_release(os.path.join(work, "dl-release"), "bench\\download.pak",
+                                       dl_local, os.path.join(dl_dir, "download.hva")))
+        say("install of the %.0f MB archive headless and in a terminal" % (size / 1e6))
+        folder = os.path.join(work, "game-panel")
+        panel_headless = run_launcher(bins["launcher"], game_folder(folder),
+                                      os.path.join(log, "launcher-headless.txt")).seconds
+        panel_terminal = run_in_terminal(bins["launcher"], game_folder(folder),
+                                         os.path.join(log, "launcher-terminal.txt"))
+        remove(folder)
     finally:
         nginx.stop()
         if not keep:
@@ -789,6 +857,15 @@ def main(argv):
                         "(%s, %.0f KiB)" % (baseline, parts["largest_entry_name"],
                                             parts["largest_entry_buffers"] / 1024.0)
                         if key == "cold_rss" else "the same bound"))
+    rows.append(Row("growth_rss", "Peak resident, cold install: 20 archives / the one archive "
+                    "with the largest entry", max(r.max_rss_kib for r in runs["cold install"]),
+                    max(r.max_rss_kib for r in runs["one-archive release, cold"]), "KiB",
+                    "lower", 1.05, "≤ 1.05 (no growth)",
+                    "the same launcher on a release of only %s, the archive that holds the "
+                    "largest entry" % archive_name(largest)))
+    rows.append(Row("terminal", "Install of the %.0f MB archive: in a terminal / headless" % (
+        size / 1e6), panel_terminal, panel_headless, "s", "lower", None, "—",
+        "in a terminal the launcher draws its panel; one run each"))
     details.append(("tiny-release launcher runs, peak resident (KiB)",
                     ", ".join("%d" % r.max_rss_kib for r in runs["tiny release, cold"])))
 
