@@ -553,7 +553,7 @@ def write_chart(rows, out_dir):
             colour = 0x2E9E4F if r.met else 0xD03A2F
             f.write('%d %.4f %.4f %d "%s" "%s"\n' % (
                 i, r.ratio, r.limit, colour, r.key.replace("_", " "),
-                ("≥" if r.better == "higher" else "≤") + "%.2f" % r.limit))
+                ("≥" if r.better == "higher" else "≤") + "%.3g" % r.limit))
     top = max([1.5] + [max(r.ratio, r.limit) * 1.18 for r in shown])
     script = os.path.join(out_dir, "ratios.gp")
     with open(script, "w") as f:
@@ -573,7 +573,7 @@ def write_chart(rows, out_dir):
             'set key off\n'
             'plot "%(data)s" using 1:2:4:xtic(5) with boxes lc rgb variable, \\\n'
             '     "" using ($1-0.4):3:(0.8):(0) with vectors nohead lw 4 lc rgb "black", \\\n'
-            '     "" using 1:($2/2):(sprintf("%%.2f", $2)) with labels font ",12:Bold" '
+            '     "" using 1:($2/2):(sprintf("%%.3f", $2)) with labels font ",12:Bold" '
             'tc rgb "white", \\\n'
             '     "" using ($1+0.42):3:6 with labels left offset 0,0.6 font ",9" tc rgb "#333333"\n'
             % {"png": os.path.join(out_dir, "ratios.png"), "top": top,
