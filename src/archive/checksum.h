@@ -38,10 +38,14 @@ class ArchiveChecksum {
  private:
   static constexpr std::uint32_t kByteConstant = 0xE6E7E515u;
 
-  // Arithmetic right shift of x taken as signed, 0 < n < 32, spelled out so
-  // that it does not rest on how the compiler shifts negative numbers.
+  // Arithmetic right shift of x taken as signed, 0 < n < 32: one machine
+  // instruction on the hot path. Both steps are implementation-defined
+  // before C++20 (and defined so since); the assertion holds the compiler to
+  // two's complement and sign-copying shifts.
+  static_assert(static_cast<std::int32_t>(0x80000000u) == INT32_MIN && (-8 >> 1) == -4,
+                "the checksum needs two's complement arithmetic right shifts");
   static std::uint32_t Sar(std::uint32_t x, int n) {
-    return (x >> n) | ((0u - (x >> 31)) << (32 - n));
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(x) >> n);
   }
 
   // Bob Jenkins' 96-bit mix with arithmetic instead of logical right shifts.

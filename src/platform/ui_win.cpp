@@ -27,6 +27,11 @@ class DialogPanel final : public Panel {
     SetWindowTextA(GetDlgItem(DialogWindow, controlId), text);
   }
   void SetProgressPos(int position) override {
+    // A download sets the bar for every 1024 bytes, and every send waits for
+    // the user-interface thread: only a change is sent.
+    if (position == lastPosition_)
+      return;
+    lastPosition_ = position;
     SendMessageA(GetDlgItem(DialogWindow, kProgressBar), PBM_SETPOS, static_cast<WPARAM>(position),
                  0);
   }
@@ -36,6 +41,9 @@ class DialogPanel final : public Panel {
     for (;;)
       Sleep(1000);
   }
+
+ private:
+  int lastPosition_ = -1;  // none sent yet
 };
 
 DialogPanel Dialog;
