@@ -277,7 +277,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   Bench bench;
-  bench.dir = fs::path(argv[1]) / "quorvel-archive-bench";
+  // Absolute: the extraction runs in a directory of its own below it.
+  bench.dir = fs::absolute(fs::path(argv[1]) / "quorvel-archive-bench");
   const long megabytes = argc >= 3 ? std::strtol(argv[2], nullptr, 10) : 256;
   if (argc == 4)
     bench.repeats = std::max(1, static_cast<int>(std::strtol(argv[3], nullptr, 10)));
