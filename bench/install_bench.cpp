@@ -65,10 +65,10 @@
 #include "archive/install.h"
 #include "archive/reader.h"
 #include "archive/secure_file.h"
-#include "shell/stdio_file.h"
 #include "archive/writer.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "shell/stdio_file.h"
 
 namespace {
 

@@ -8,10 +8,10 @@ constexpr int kMaxServers = 20;
 
 struct ServerTableState {
   std::int32_t count = 0;
-  char* hostNames[kMaxServers] = {};      // heap copies owned by the table
+  char* hostNames[kMaxServers] = {};          // heap copies owned by the table
   std::uint32_t addresses[kMaxServers] = {};  // network byte order, never 0
   std::int32_t ports[kMaxServers] = {};
-  char* pathPrefixes[kMaxServers] = {};   // heap copies; begin with "/"
+  char* pathPrefixes[kMaxServers] = {};  // heap copies; begin with "/"
   std::int32_t currentIndex = 0;
 };
 

@@ -4,7 +4,8 @@
 // send, recv, select, closesocket, inet_addr, gethostbyname, WSAGetLastError).
 // POSIX: the BSD calls; a per-thread code, set from errno only by socket
 // calls that fail, stands in for WSAGetLastError, EWOULDBLOCK/EAGAIN for
-// WSAEWOULDBLOCK, and getaddrinfo with AF_INET for gethostbyname. Addresses are IPv4 in network byte order throughout.
+// WSAEWOULDBLOCK, and getaddrinfo with AF_INET for gethostbyname. Addresses are IPv4 in network
+// byte order throughout.
 #pragma once
 
 #include <cstdint>

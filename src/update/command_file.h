@@ -14,9 +14,9 @@ bool ProcessCommandFile(const char* path);
 
 // Keyword builders. Each gives a static buffer of its own that the next call
 // of the same builder overwrites.
-const char* OsName();          // "Win32"
-const char* CpuName();         // "x86"
-const char* PlatformPrefix();  // "win32-x86"
+const char* OsName();                        // "Win32"
+const char* CpuName();                       // "x86"
+const char* PlatformPrefix();                // "win32-x86"
 const char* OsCpuKeyword(const char* base);  // "win32-x86-<base>"
 const char* OsKeyword(const char* base);     // "win32-<base>"
 // Lower-cases the text in place and gives it back.
