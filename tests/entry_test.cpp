@@ -12,9 +12,10 @@ namespace {
 TEST(ResetPanelTest, EmptiesTheTextsAndLeavesButtonAndBar) {
   RecordingPanel panel;
   ResetPanel();
-  for (int id : {platform::kStatusLine, platform::kProblemLabel, platform::kProblemLine1,
-                 platform::kProblemLine1 + 1, platform::kProblemLine1 + 2,
-                 platform::kProblemLine4}) {
+  const int emptied[] = {platform::kStatusLine,       platform::kProblemLabel,
+                         platform::kProblemLine1,     platform::kProblemLine1 + 1,
+                         platform::kProblemLine1 + 2, platform::kProblemLine4};
+  for (int id : emptied) {
     EXPECT_TRUE(panel.WasSet(id)) << id;
     EXPECT_EQ(panel.Text(id), "") << id;
   }
