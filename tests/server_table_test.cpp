@@ -89,7 +89,7 @@ TEST_F(ServerTableTest, EmptySpecificationIsLookedUpAsAnEmptyName) {
 }
 
 TEST_F(ServerTableTest, LongSpecificationsStayInsideTheBuffers) {
-  // The specification is cut to 1023 characters; the path prefix still ends
+  // A server specification is cut to 1023 characters; the path prefix still ends
   // with "/" and nothing is written past the working buffers.
   const std::string host = "127.0.0.1";
   for (std::size_t pathLength : {1013u, 1014u, 1015u, 3000u}) {

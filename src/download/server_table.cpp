@@ -11,7 +11,7 @@ ServerTableState ServerTable;
 
 namespace {
 
-// Room of the host part and of the path prefix while a specification is
+// Room of the host part and of the path prefix while a server specification is
 // taken apart.
 constexpr std::size_t kSpecBufferSize = 1024;
 
@@ -70,7 +70,7 @@ bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix) 
 }
 
 void AddServerSpec(const char* specification) {
-  // A specification longer than the host buffer is cut to its first 1023
+  // A server specification longer than the host buffer is cut to its first 1023
   // characters; the pieces are taken from what remains.
   char host[kSpecBufferSize];
   CopyBounded(host, specification, sizeof host);

@@ -1,7 +1,7 @@
 // AddServerSpec: each line of the input is one server specification
 // host[:port][/path], added to the ServerTable in turn (so the input can also
 // fill the table past its 20 entries). Every entry that goes in is checked
-// against a model of the specification's pieces: the host before the first
+// against a model of the server specification's pieces: the host before the first
 // ":" or "/", the leading (signed, wrapping) decimal number after a ":", and
 // the path prefix that begins and ends with "/", all taken from the first
 // 1023 characters. A dotted address other than 0.0.0.0 is always added while
