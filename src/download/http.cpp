@@ -249,6 +249,11 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   StdioFile temp(platform::OpenNativeFile(temporary.c_str(), "wb"));
   if (temp == nullptr)
     ReportFatal("Fatal: Cannot write to output file: %s", fileName);
+  // A try that gives up on its download leaves no temporary file behind.
+  auto discardTemporary = [&] {
+    CloseStdioFile(temp);
+    platform::RemoveFile(temporary.c_str());
+  };
   // 64 bits: the count of a body beyond 2 GiB must not overflow.
   std::int64_t written = 0;
 
@@ -264,15 +269,13 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
         if (result != 1) {
           const int error = platform::LastSocketError();
           ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, hostName);
-          CloseStdioFile(temp);
-          platform::RemoveFile(temporary.c_str());
+          discardTemporary();
           return false;
         }
       }
       if (std::memcmp(receivedPrefix, localPrefix, static_cast<std::size_t>(prefixSize)) == 0 &&
           VerifyArchiveFile(fileName)) {
-        CloseStdioFile(temp);
-        platform::RemoveFile(temporary.c_str());
+        discardTemporary();
         socket.Close();
         ReportStatus("Existing file matches download.  Skipping %s", name);
         return true;
@@ -316,8 +319,7 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     // the command file is taken without verification.
     ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", hostName,
                   static_cast<long long>(written), contentLength);
-    CloseStdioFile(temp);
-    platform::RemoveFile(temporary.c_str());
+    discardTemporary();
     return false;
   }
 
@@ -335,7 +337,7 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   }
 
   ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
-  platform::RemoveFile(temporary.c_str());
+  discardTemporary();
   return false;
 }
 
