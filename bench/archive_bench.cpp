@@ -56,9 +56,6 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -67,6 +64,7 @@
 #include "archive/reader.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
+#include "peak_rss.h"
 #include "platform/files.h"
 
 // --- heap accounting: every operator new and delete of the program -------
@@ -144,18 +142,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntrySize = 16u << 20;  // content of each entry
 constexpr int kReadPiece = 64 * 1024;
-
-// Peak resident set in KiB since the last ResetPeakRss, or -1.
-long PeakRssKiB() {
-#ifdef _WIN32
-  return -1;
-#else
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0)
-    return -1;
-  return usage.ru_maxrss;
-#endif
-}
 
 // Makes the peak resident set the present one (Linux: "5" to clear_refs).
 void ResetPeakRss() {

@@ -15,29 +15,10 @@
 #include <filesystem>
 #include <system_error>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 #include "download/http.h"
 #include "download/server_table.h"
+#include "peak_rss.h"
 #include "platform/net.h"
-
-namespace {
-
-// Peak resident set size in KiB, or -1 where the system does not say.
-long PeakRssKib() {
-#ifdef _WIN32
-  return -1;
-#else
-  rusage usage{};
-  if (getrusage(RUSAGE_SELF, &usage) != 0)
-    return -1;
-  return usage.ru_maxrss;  // KiB on Linux
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
@@ -82,6 +63,6 @@ int main(int argc, char** argv) {
   std::printf("bytes %llu\n", bytes);
   std::printf("seconds %.6f\n", seconds);
   std::printf("bytes_per_second %.0f\n", seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0);
-  std::printf("peak_rss_kib %ld\n", PeakRssKib());
+  std::printf("peak_rss_kib %ld\n", PeakRssKiB());
   return 0;
 }

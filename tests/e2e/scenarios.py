@@ -105,6 +105,19 @@ def check_installed(folder, release):
     check_equal(tmp_files(folder), [], "temporary download files left")
 
 
+def check_only_the_download_file_added(folder, before, local):
+    """After a Cancel: every file but the log and the command file is as it
+    was, and at most the temporary download file of `local` is new. Gives the
+    folder's files."""
+    after = folder.files()
+    for name, data in before.items():
+        if name not in ("quorvel.bug", "halvoran.lc"):
+            check(after.get(name) == data, "%s changed" % name)
+    check(set(after) - set(before) <= {"TMP" + local}, "unexpected files",
+          sorted(set(after) - set(before)))
+    return after
+
+
 def install(ctx, release, port=18081):
     """A first install of `release` from nginx; returns the game folder."""
     server = ctx.nginx({port: release.dir})
@@ -372,12 +385,7 @@ def corrupt_everywhere_keeps_the_old_archive(ctx):
     run.expect_exit(0)
     check(run.terminated, "the launcher ended before Cancel", run.describe())
     run.expect_no_client()
-    after = folder.files()
-    for name, data in before.items():
-        if name not in ("quorvel.bug", "halvoran.lc"):
-            check(after.get(name) == data, "%s changed" % name)
-    check(set(after) - set(before) <= {"TMP" + local}, "unexpected files",
-          sorted(set(after) - set(before)))
+    check_only_the_download_file_added(folder, before, local)
 
 
 @scenario
@@ -526,11 +534,6 @@ def cancel_during_a_large_download_keeps_the_old_files(ctx):
     run.expect_exit(0)
     check(run.terminated, "the download ended before Cancel", run.describe())
     run.expect_no_client()
-    after = folder.files()
-    for name, data in before.items():
-        if name not in ("quorvel.bug", "halvoran.lc"):
-            check(after.get(name) == data, "%s changed" % name)
-    check(set(after) - set(before) <= {"TMP" + local}, "unexpected files",
-          sorted(set(after) - set(before)))
+    after = check_only_the_download_file_added(folder, before, local)
     if "TMP" + local in after:
         check(len(after["TMP" + local]) < size, "the temporary file is complete")
