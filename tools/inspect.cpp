@@ -8,7 +8,6 @@
 #include "archive/install.h"
 #include "archive/reader.h"
 #include "shell/stdio_file.h"
-#include "shell/text.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -26,8 +25,7 @@ class ArchiveLister final : public ArchiveReader {
  protected:
   bool BeginEntry(const char* name) override { return IsExtractableName(name); }
   std::int32_t EntryData(const unsigned char*, std::int32_t size) override {
-    std::printf("%s\t%s\t%u\t%u\n", EntryName(), Entry().zlib ? "zlib" : "raw",
-                static_cast<unsigned>(Entry().storedSize), static_cast<unsigned>(size));
+    PrintEntryLine(EntryName(), Entry().zlib, Entry().storedSize, static_cast<std::uint32_t>(size));
     ++entries;
     return size;
   }
@@ -42,6 +40,11 @@ void FailExtract(const ArchiveReader& reader, const std::string& path, const cha
 }
 
 }  // namespace
+
+void PrintEntryLine(const char* name, bool zlib, std::uint32_t storedSize, std::uint32_t size) {
+  std::printf("%s\t%s\t%u\t%u\n", name, zlib ? "zlib" : "raw", static_cast<unsigned>(storedSize),
+              static_cast<unsigned>(size));
+}
 
 void RequireVerifiedArchive(const std::string& path) {
   char stored[kArchiveHeaderSize + 1];
@@ -106,8 +109,6 @@ int ExtractCommand(const Arguments& arguments) {
         "only once it has been written whole.");
     return 0;
   }
-  std::string file;
-  std::string name;
   std::string directory = ".";
   Arguments positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -123,8 +123,7 @@ void WriteArchive(const std::string& out, const std::string& archiveName,
                          &info)) {
       Fail("%s", writer.Error().c_str());
     }
-    std::printf("%s\t%s\t%u\t%u\n", item.name.c_str(), info.zlib ? "zlib" : "raw",
-                static_cast<unsigned>(info.storedSize), static_cast<unsigned>(info.size));
+    PrintEntryLine(item.name.c_str(), info.zlib, info.storedSize, info.size);
   }
   if (!writer.Finish())
     Fail("%s", writer.Error().c_str());

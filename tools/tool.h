@@ -7,6 +7,7 @@
 // and a fatal stop of the archive code becomes such an error line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ void SetCommandName(const char* name);
 
 // True when the arguments ask for help.
 bool WantsHelp(const Arguments& arguments);
+
+// One entry as `list` and `pack` print it: name, method, stored and
+// unpacked sizes, separated by tabs.
+void PrintEntryLine(const char* name, bool zlib, std::uint32_t storedSize, std::uint32_t size);
 
 // Fails unless the archive file at `path` verifies, saying why not.
 void RequireVerifiedArchive(const std::string& path);

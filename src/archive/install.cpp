@@ -9,7 +9,7 @@
 void InstallUpdates() {
   for (int i = 0; i < UpdateList.count; ++i) {
     const char* archiveName = UpdateList.names[i];
-    char localName[1024];
+    char localName[kLocalArchiveNameLength + 1];
     LocalArchiveName(archiveName, localName);
     // With no pass limit this returns only once the local copy is the
     // server's and verifies.

@@ -83,9 +83,8 @@ const char* ArchiveReader::ReadField(int n) {
 }
 
 const char* ArchiveReader::Extract() {
-  char id[kArchiveIdSize + 1];
-  CopyBounded(id, ReadField(kArchiveIdSize), sizeof id);
-  if (std::memcmp(id, kArchiveId, sizeof id) != 0)
+  // The field comes back terminated and NUL-filled: all nine bytes count.
+  if (std::memcmp(ReadField(kArchiveIdSize), kArchiveId, kArchiveIdSize + 1) != 0)
     return kBadFileId;
   for (;;) {
     const char* name = ReadField(kEntryNameSize);
@@ -109,42 +108,46 @@ const char* ArchiveReader::ReadEntry() {
   if (storedSize > kMaxEntrySize)
     return kBadFileSize;
   const char* method = ReadField(kMethodFieldSize);
-  std::int32_t stored = static_cast<std::int32_t>(storedSize);
-  entry_.storedSize = storedSize;
-  if (std::memcmp(method, "raw ", 5) == 0) {
-    entry_.size = storedSize;
-    std::unique_ptr<unsigned char[]> data = Allocate(storedSize);
-    if (data == nullptr)
-      return kNoMemory;
-    if (archive_.Read(data.get(), stored) < stored)
-      return kUnexpectedEof;
-    if (EntryData(data.get(), stored) != stored)
-      return kWriteFailed;
-    return nullptr;
-  }
-  if (CompareNoCase(method, "zlib") == 0) {
+  if (std::memcmp(method, "raw ", 5) == 0)
+    entry_.zlib = false;
+  else if (CompareNoCase(method, "zlib") == 0)
     entry_.zlib = true;
-    std::uint32_t unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
+  else
+    return kBadCompressionType;
+  entry_.storedSize = storedSize;
+
+  // Both sizes are checked before anything is allocated.
+  std::unique_ptr<unsigned char[]> output;
+  std::uint32_t unpackedSize = storedSize;
+  if (entry_.zlib) {
+    unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
     if (unpackedSize > kMaxEntrySize)
       return kBadFileSize;
-    std::unique_ptr<unsigned char[]> output = Allocate(unpackedSize);
-    std::unique_ptr<unsigned char[]> input = Allocate(storedSize);
-    if (output == nullptr || input == nullptr)
+    output = Allocate(unpackedSize);
+    if (output == nullptr)
       return kNoMemory;
-    if (archive_.Read(input.get(), stored) < stored)
-      return kUnexpectedEof;
-    uLongf outputLength = unpackedSize;
-    if (uncompress(output.get(), &outputLength, input.get(), storedSize) != Z_OK) {
-      return kInvalidCompressedData;
-    }
-    input.reset();
-    entry_.size = static_cast<std::uint32_t>(outputLength);
-    std::int32_t length = static_cast<std::int32_t>(outputLength);
-    if (EntryData(output.get(), length) != length)
-      return kWriteFailed;
-    return nullptr;
   }
-  return kBadCompressionType;
+  std::unique_ptr<unsigned char[]> input = Allocate(storedSize);
+  if (input == nullptr)
+    return kNoMemory;
+  const std::int32_t stored = static_cast<std::int32_t>(storedSize);
+  if (archive_.Read(input.get(), stored) < stored)
+    return kUnexpectedEof;
+
+  const unsigned char* content = input.get();
+  uLongf length = storedSize;
+  if (entry_.zlib) {
+    length = unpackedSize;
+    if (uncompress(output.get(), &length, input.get(), storedSize) != Z_OK)
+      return kInvalidCompressedData;
+    input.reset();
+    content = output.get();
+  }
+  entry_.size = static_cast<std::uint32_t>(length);
+  const std::int32_t size = static_cast<std::int32_t>(length);
+  if (EntryData(content, size) != size)
+    return kWriteFailed;
+  return nullptr;
 }
 
 ArchiveExtractor::ArchiveExtractor(const char* path, const char* name)
@@ -159,7 +162,6 @@ void ArchiveExtractor::DiscardEntry() {
   if (!temporary_.empty())
     platform::RemoveFile(temporary_.c_str());
   temporary_.clear();
-  complete_ = false;
 }
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
@@ -185,15 +187,13 @@ std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t
   // disk often shows only when the last buffered bytes are flushed.
   if (!CloseStdioFile(output_))
     return -1;
-  complete_ = written == static_cast<std::size_t>(size);
   return static_cast<std::int32_t>(written);
 }
 
 void ArchiveExtractor::EndEntry() {
-  // An entry without EntryData is empty.
-  if (output_ != nullptr)
-    complete_ = CloseStdioFile(output_);
-  if (!complete_) {
+  // Extract ends an entry only after EntryData has written all of it and
+  // closed the file; an entry without EntryData is empty and closed here.
+  if (output_ != nullptr && !CloseStdioFile(output_)) {
     DiscardEntry();
     return;
   }
@@ -202,5 +202,4 @@ void ArchiveExtractor::EndEntry() {
     ReportFatal("Fatal: Unable to extract file: %s", EntryName());
   }
   temporary_.clear();
-  complete_ = false;
 }

@@ -146,5 +146,4 @@ class ArchiveExtractor : public ArchiveReader {
   StdioFile output_;       // the current entry's temporary file while open
   std::string target_;     // the entry's native path
   std::string temporary_;  // its temporary file; empty between entries
-  bool complete_ = false;  // all of the content is in the closed temporary file
 };
