@@ -62,13 +62,13 @@
 #include <vector>
 
 #include "archive/checksum.h"
-#include "archive/install.h"
+#include "archive/local_name.h"
 #include "archive/reader.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
+#include "base/stdio_file.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "shell/stdio_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/server_table.h"
-#include "shell/report.h"
+#include "report/report.h"
 #include "support/test_support.h"
 #include "update/driver.h"
 #include "update/update_list.h"

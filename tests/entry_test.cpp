@@ -1,4 +1,4 @@
-#include "shell/entry.h"
+#include "launcher/entry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "shell/file_list.h"
+#include "report/file_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "shell/report.h"
+#include "report/report.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,4 +1,5 @@
-#include "archive/install.h"
+#include "update/install.h"
+#include "archive/local_name.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "download/server_table.h"
-#include "shell/report.h"
+#include "report/report.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 #include "update/update_list.h"

@@ -1,4 +1,4 @@
-#include "shell/report.h"
+#include "report/report.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
-#include "archive/install.h"
+#include "archive/local_name.h"
 #include "archive/writer.h"
 #include "support/run_program.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/report.h"
+#include "report/report.h"
 #include "support/test_support.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "archive/checksum.h"
-#include "archive/install.h"
+#include "archive/local_name.h"
 #include "archive/reader.h"
-#include "shell/stdio_file.h"
+#include "base/stdio_file.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;

@@ -33,23 +33,17 @@ const char kUsage[] =
 // the archive code ends the tool with its text as the error line.
 class ToolPanel final : public platform::Panel {
  public:
-  void SetText(int controlId, const char* text) override {
-    if (controlId == platform::kStatusLine)
-      status_ = text;
-  }
+  void SetText(int, const char*) override {}
   void SetProgressPos(int) override {}
-  void ShowNoticeBox(const char* text) override { std::printf("Notice: %s\n", text); }
-  void Echo(const char* text) override {
-    // Fatal texts arrive again through ParkAfterFatal; warnings are errors
-    // of the tool's own and are said by the command.
-    if (std::strncmp(text, "Fatal: ", 7) == 0 || std::strncmp(text, "Warning: ", 9) == 0)
-      return;
-    std::printf("%s\n", text);
+  // Status texts are what the tool shows of the archive code's work.
+  // Warnings are errors of the tool's own, which the commands say; the fatal
+  // text comes with EndAfterFatal.
+  void Echo(platform::ReportKind kind, const char* text) override {
+    if (kind == platform::ReportKind::kStatus)
+      std::printf("%s\n", text);
   }
-  [[noreturn]] void ParkAfterFatal() override { Fail("%s", status_.c_str()); }
-
- private:
-  std::string status_;
+  void ShowNoticeBox(const char* text) override { std::printf("Notice: %s\n", text); }
+  [[noreturn]] void EndAfterFatal(const char* text) override { Fail("%s", text); }
 };
 
 ToolPanel Panel;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "archive/install.h"
+#include "archive/local_name.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
-#include "platform/files.h"
-#include "shell/stdio_file.h"
+#include "base/pending_file.h"
+#include "base/stdio_file.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -302,19 +302,12 @@ int PublishCommand(const Arguments& arguments) {
   if (haveRun)
     commands += "run " + run + "\n";
   std::string commandFile = (fs::path(out) / "halvoran.lc").string();
-  std::string temporary = commandFile + kTemporaryFileSuffix;
-  StdioFile file(std::fopen(temporary.c_str(), "wb"));
-  if (file == nullptr)
-    Fail("cannot create %s", temporary.c_str());
-  bool written = std::fwrite(commands.data(), 1, commands.size(), file.get()) == commands.size();
-  if (!CloseStdioFile(file) || !written) {
-    platform::RemoveFile(temporary.c_str());
-    Fail("cannot write %s", temporary.c_str());
-  }
-  if (!platform::ReplaceExistingFile(temporary.c_str(), commandFile.c_str())) {
-    platform::RemoveFile(temporary.c_str());
-    Fail("cannot move %s to %s", temporary.c_str(), commandFile.c_str());
-  }
+  PendingFile file;
+  if (!file.Open(commandFile, commandFile + kTemporaryFileSuffix))
+    Fail("cannot create %s", file.Error().c_str());
+  std::fwrite(commands.data(), 1, commands.size(), file.file());
+  if (!file.Commit())
+    Fail("cannot write %s", file.Error().c_str());
   std::printf("wrote %s\n", commandFile.c_str());
   return 0;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/report.h"  // QUORVEL_PRINTF
+#include "report/report.h"  // QUORVEL_PRINTF
 
 using Arguments = std::vector<std::string>;
 

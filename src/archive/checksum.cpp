@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/stdio_file.h"
+#include "base/stdio_file.h"
 
 const char* ChecksumText(const ArchiveChecksum& checksum) {
   // 24 digits and the terminator.

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/install.h"
-#include "shell/text.h"
+#include "archive/local_name.h"
+#include "base/text.h"
 
 PathParts SplitPath(const char* path) {
   PathParts parts{};

@@ -6,9 +6,9 @@
 #include <memory>
 #include <new>
 
+#include "base/text.h"
 #include "platform/files.h"
-#include "shell/report.h"
-#include "shell/text.h"
+#include "report/report.h"
 
 const char kArchiveId[kArchiveIdSize + 1] = "Halvora2";
 
@@ -153,53 +153,35 @@ const char* ArchiveReader::ReadEntry() {
 ArchiveExtractor::ArchiveExtractor(const char* path, const char* name)
     : ArchiveReader(path, name) {}
 
-ArchiveExtractor::~ArchiveExtractor() {
-  DiscardEntry();
-}
-
-void ArchiveExtractor::DiscardEntry() {
-  output_.reset();
-  if (!temporary_.empty())
-    platform::RemoveFile(temporary_.c_str());
-  temporary_.clear();
-}
+ArchiveExtractor::~ArchiveExtractor() = default;
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
-  DiscardEntry();
+  output_.Discard();
   if (!IsExtractableName(name))
     return false;
-  target_ = platform::NativePath(name);
-  temporary_ = target_ + kTemporaryFileSuffix;
-  output_.reset(platform::OpenNativeFile(temporary_.c_str(), "wb"));
-  if (output_ == nullptr) {
-    temporary_.clear();
+  const std::string target = platform::NativePath(name);
+  if (!output_.Open(target, target + kTemporaryFileSuffix))
     ReportFatal("Fatal: Unable to extract file: %s", name);
-  }
   ReportStatus("Extracting - %s", name);
   return true;
 }
 
 std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t size) {
-  if (output_ == nullptr)
+  if (output_.file() == nullptr)
     return 0;
-  std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.get());
+  std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.file());
   // The content is written in one piece, so the file is closed here: a full
   // disk often shows only when the last buffered bytes are flushed.
-  if (!CloseStdioFile(output_))
+  if (!output_.Close())
     return -1;
   return static_cast<std::int32_t>(written);
 }
 
 void ArchiveExtractor::EndEntry() {
   // Extract ends an entry only after EntryData has written all of it and
-  // closed the file; an entry without EntryData is empty and closed here.
-  if (output_ != nullptr && !CloseStdioFile(output_)) {
-    DiscardEntry();
-    return;
-  }
-  if (!platform::ReplaceExistingFile(temporary_.c_str(), target_.c_str())) {
-    DiscardEntry();
+  // closed the file, so what is left is the step into place.
+  if (!output_.Commit()) {
+    output_.Discard();
     ReportFatal("Fatal: Unable to extract file: %s", EntryName());
   }
-  temporary_.clear();
 }

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "archive/secure_file.h"
-#include "shell/stdio_file.h"
+#include "base/pending_file.h"
 
 // Largest stored or unpacked size of an entry.
 constexpr std::uint32_t kMaxEntrySize = 100000000;
@@ -140,10 +140,5 @@ class ArchiveExtractor : public ArchiveReader {
   void EndEntry() override;
 
  private:
-  // Closes and deletes the temporary file of an entry that did not complete.
-  void DiscardEntry();
-
-  StdioFile output_;       // the current entry's temporary file while open
-  std::string target_;     // the entry's native path
-  std::string temporary_;  // its temporary file; empty between entries
+  PendingFile output_;  // the current entry, beside its target
 };

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "archive/checksum.h"
-#include "shell/report.h"
+#include "report/report.h"
 
 SecureFile::SecureFile(const char* path, const char* key) {
   BF_set_key(&key_, static_cast<int>(std::strlen(key)),

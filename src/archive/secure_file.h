@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "shell/stdio_file.h"
+#include "base/stdio_file.h"
 
 constexpr int kSegmentSize = 1024;
 

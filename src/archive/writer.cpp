@@ -12,35 +12,26 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/files.h"
-#include "shell/text.h"
 
-SecureFileWriter::~SecureFileWriter() {
-  if (!temporary_.empty()) {
-    file_.reset();
-    platform::RemoveFile(temporary_.c_str());
-  }
-}
+SecureFileWriter::~SecureFileWriter() = default;
 
 bool SecureFileWriter::Open(const char* path, const char* key) {
-  if (!temporary_.empty()) {
+  if (file_.IsPending()) {
     error_ = "the file is already open";
     return false;
   }
   BF_set_key(&key_, static_cast<int>(std::strlen(key)),
              reinterpret_cast<const unsigned char*>(key));
-  path_ = path;
-  std::string temporary = path_ + kTemporaryFileSuffix;
-  file_.reset(platform::OpenNativeFile(temporary.c_str(), "wb"));
-  if (file_ == nullptr) {
-    error_ = "cannot create " + temporary + ": " + std::strerror(errno);
+  if (!file_.Open(path, std::string(path) + kTemporaryFileSuffix)) {
+    error_ = "cannot create " + file_.Error();
     return false;
   }
-  temporary_ = temporary;
   // The header's place; its value is known only at the end.
   static const char kPlaceholder[kArchiveHeaderSize + 1] = "000000000000000000000000";
   writeFailed_ =
-      std::fwrite(kPlaceholder, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize;
+      std::fwrite(kPlaceholder, 1, kArchiveHeaderSize, file_.file()) != kArchiveHeaderSize;
   fill_ = 0;
   checksum_ = ArchiveChecksum();
   return true;
@@ -54,13 +45,13 @@ void SecureFileWriter::FlushSegment() {
   int feedback = 0;
   BF_cfb64_encrypt(segment_, segment_, static_cast<long>(fill_), &key_, iv, &feedback, BF_ENCRYPT);
   checksum_.AddBytes(segment_, fill_);
-  if (std::fwrite(segment_, 1, fill_, file_.get()) != fill_)
+  if (std::fwrite(segment_, 1, fill_, file_.file()) != fill_)
     writeFailed_ = true;
   fill_ = 0;
 }
 
 void SecureFileWriter::Write(const void* data, std::size_t size) {
-  if (file_ == nullptr)
+  if (file_.file() == nullptr)
     return;
   const unsigned char* in = static_cast<const unsigned char*>(data);
   while (size > 0) {
@@ -77,25 +68,27 @@ void SecureFileWriter::Write(const void* data, std::size_t size) {
 }
 
 bool SecureFileWriter::Finish() {
-  if (file_ == nullptr) {
+  if (file_.file() == nullptr) {
     error_ = "the file is not open";
     return false;
   }
   FlushSegment();
   const char* header = ChecksumText(checksum_);
-  if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
-      std::fwrite(header, 1, kArchiveHeaderSize, file_.get()) != kArchiveHeaderSize) {
+  if (std::fseek(file_.file(), 0, SEEK_SET) != 0 ||
+      std::fwrite(header, 1, kArchiveHeaderSize, file_.file()) != kArchiveHeaderSize) {
     writeFailed_ = true;
   }
-  if (!CloseStdioFile(file_) || writeFailed_) {
-    error_ = "cannot write " + temporary_ + " (disk full?)";
+  if (writeFailed_) {
+    const int error = errno;
+    const std::string temporary = file_.TemporaryName();
+    file_.Discard();
+    error_ = "cannot write " + temporary + ": " + std::strerror(error != 0 ? error : EIO);
     return false;
   }
-  if (!platform::ReplaceExistingFile(temporary_.c_str(), path_.c_str())) {
-    error_ = "cannot move " + temporary_ + " to " + path_;
+  if (!file_.Commit()) {
+    error_ = "cannot write " + file_.Error();
     return false;
   }
-  temporary_.clear();
   return true;
 }
 

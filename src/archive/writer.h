@@ -7,9 +7,10 @@
 // field that ends the stream. Used by the operator's tool and by tests; they
 // report nothing to the user, every failure is an error text.
 //
-// The file is written to "<path>.quorvel-tmp" and put in place of `path` by
-// Finish only when all of it has been written; a writer destroyed before
-// Finish removes its temporary file. One thread at a time.
+// The file is written to "<path>.quorvel-tmp" (a PendingFile) and put in
+// place of `path` by Finish only when all of it has been written; a writer
+// destroyed before Finish, or a process that ends through exit() meanwhile,
+// removes its temporary file. One thread at a time.
 #pragma once
 
 #include <openssl/blowfish.h>
@@ -21,7 +22,7 @@
 #include "archive/checksum.h"
 #include "archive/reader.h"
 #include "archive/secure_file.h"
-#include "shell/stdio_file.h"
+#include "base/pending_file.h"
 
 class SecureFileWriter {
  public:
@@ -38,7 +39,7 @@ class SecureFileWriter {
   // Writes the last segment and the header and puts the file in place.
   bool Finish();
 
-  bool IsOpen() const { return file_ != nullptr; }
+  bool IsOpen() const { return file_.file() != nullptr; }
   // Why the last call failed.
   const std::string& Error() const { return error_; }
 
@@ -46,9 +47,7 @@ class SecureFileWriter {
   void FlushSegment();
 
   BF_KEY key_;
-  StdioFile file_;
-  std::string path_;
-  std::string temporary_;  // empty when no unfinished file exists
+  PendingFile file_;
   unsigned char segment_[kSegmentSize];
   std::size_t fill_ = 0;  // plaintext bytes waiting in segment_
   ArchiveChecksum checksum_;

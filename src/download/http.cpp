@@ -5,15 +5,16 @@
 #include <string>
 
 #include "archive/checksum.h"
+#include "base/pending_file.h"
+#include "base/settings.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
+#include "base/wrap.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
-#include "shell/report.h"
-#include "shell/stdio_file.h"
-#include "shell/text.h"
-#include "update/driver.h"
-#include "update/settings.h"
+#include "report/report.h"
 
 namespace {
 
@@ -34,27 +35,7 @@ std::string TemporaryDownloadFile(const char* fileName) {
 // it passes 2147483647.
 std::int32_t QueryNumber() {
   const std::uint32_t now = platform::TimeGetTime();
-  return now <= 0x7FFFFFFFu ? static_cast<std::int32_t>(now) : -static_cast<std::int32_t>(~now) - 1;
-}
-
-// WaitRecv, also telling whether the result is the receive's own: only then
-// does the socket layer's last error belong to this call. A time-out or a
-// failed wait leaves behind whatever error an earlier call set.
-std::int32_t WaitAndReceive(platform::Socket& socket, char* buffer, int size, int flags,
-                            int seconds, bool* received) {
-  *received = false;
-  switch (socket.WaitReadable(seconds)) {
-    case platform::WaitResult::kTimedOut:
-      return -1;
-    case platform::WaitResult::kFailed:
-      return -2;
-    case platform::WaitResult::kNotReadable:
-      return -3;
-    case platform::WaitResult::kReadable:
-      break;
-  }
-  *received = true;
-  return socket.Recv(buffer, size, flags);
+  return WrapToInt32(now);
 }
 
 bool IsHeaderSpace(char c) {
@@ -125,9 +106,23 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 
 }  // namespace
 
-std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds) {
-  bool received;
-  return WaitAndReceive(socket, buffer, size, flags, seconds, &received);
+std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
+                      bool* received) {
+  if (received != nullptr)
+    *received = false;
+  switch (socket.WaitReadable(seconds)) {
+    case platform::WaitResult::kTimedOut:
+      return -1;
+    case platform::WaitResult::kFailed:
+      return -2;
+    case platform::WaitResult::kNotReadable:
+      return -3;
+    case platform::WaitResult::kReadable:
+      break;
+  }
+  if (received != nullptr)
+    *received = true;
+  return socket.Recv(buffer, size, flags);
 }
 
 void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength) {
@@ -171,57 +166,67 @@ bool ReadFilePrefix(const char* path, unsigned char* buffer, int count) {
   return std::fread(buffer, 1, wanted, file.get()) == wanted;
 }
 
-bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
-               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize) {
-  SetProgress(0);
-  ReportStatus("Downloading %s from %s", name, hostName);
+namespace {
 
+// One try against one server: the request's connection and the names it
+// reports with. Each step below reports its own failure (a warning, or a
+// fatal stop that does not return) and gives false; the caller then ends
+// the try, and the owners close the socket and remove the temporary file.
+struct Try {
+  const char* name;
+  const char* fileName;
+  const char* hostName;
+  platform::Socket socket;
+};
+
+// Connects and sends the request.
+bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix) {
   char request[kRequestBufferSize];
   const int requestLength = std::snprintf(
       request, sizeof request,
       "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
       "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
       "Connection: close\r\n\r\n",
-      pathPrefix, fileName, static_cast<int>(QueryNumber()), LauncherVersion, hostName);
+      pathPrefix, t.fileName, static_cast<int>(QueryNumber()), LauncherVersion, t.hostName);
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
     // Sending the cut text would ask for another file; this try fails
     // instead, before any connection is made.
-    ReportWarning("Warning: Request for %s to %s is too long", fileName, hostName);
+    ReportWarning("Warning: Request for %s to %s is too long", t.fileName, t.hostName);
     return false;
   }
-  platform::Socket socket = platform::Socket::OpenTcp();
-  if (!socket.valid())
+  t.socket = platform::Socket::OpenTcp();
+  if (!t.socket.valid())
     ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (!socket.Connect(address, static_cast<std::uint16_t>(port & 0xFFFF))) {
-    ReportWarning("Warning: Could not connect to %s:%d", hostName, port);
+  if (!t.socket.Connect(address, static_cast<std::uint16_t>(port & 0xFFFF))) {
+    ReportWarning("Warning: Could not connect to %s:%d", t.hostName, port);
     return false;
   }
-  if (!socket.SetNonBlocking())
+  if (!t.socket.SetNonBlocking())
     ReportFatal("Fatal: WinSock internal error. Giving up.");
-
-  if (socket.Send(request, requestLength) != requestLength) {
-    ReportWarning("Warning: error sending data to %s", hostName);
+  if (t.socket.Send(request, requestLength) != requestLength) {
+    ReportWarning("Warning: error sending data to %s", t.hostName);
     return false;
   }
+  return true;
+}
 
-  // The header block, one byte per receive so that no body byte is taken
-  // with it. Carriage returns are dropped; two line feeds in a row end it.
-  char headers[kHeaderBlockMax + 1];
+// The header block, one byte per receive so that no body byte is taken
+// with it. Carriage returns are dropped; two line feeds in a row end it.
+bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   int stored = 0;
   int lineFeeds = 0;
   bool complete = false;
   while (!complete) {
     char byte;
     bool received;
-    const std::int32_t result =
-        WaitAndReceive(socket, &byte, 1, 0, ReceiveTimeoutSeconds, &received);
+    const std::int32_t result = WaitRecv(t.socket, &byte, 1, 0, ReceiveTimeoutSeconds, &received);
     if (result != 1) {
       const int error = platform::LastSocketError();
       // Only a receive that itself found no data is tried again; a time-out
       // never is, whatever error an earlier call left behind.
       if (received && result < 0 && platform::IsWouldBlock(error))
         continue;
-      ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, hostName);
+      ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, t.hostName);
       return false;
     }
     if (byte == '\r')
@@ -234,70 +239,58 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   }
   headers[stored] = '\0';
   if (!complete) {
-    ReportWarning("Warning: Bad HTTP headers from %s", hostName);
+    ReportWarning("Warning: Bad HTTP headers from %s", t.hostName);
     return false;
   }
+  return true;
+}
 
-  bool accepted;
-  std::int32_t contentLength;
-  bool lengthStated;
-  ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
-  if (!accepted)
-    return false;
+enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 
-  const std::string temporary = TemporaryDownloadFile(fileName);
-  StdioFile temp(platform::OpenNativeFile(temporary.c_str(), "wb"));
-  if (temp == nullptr)
-    ReportFatal("Fatal: Cannot write to output file: %s", fileName);
-  // A try that gives up on its download leaves no temporary file behind.
-  auto discardTemporary = [&] {
-    CloseStdioFile(temp);
-    platform::RemoveFile(temporary.c_str());
-  };
-  // 64 bits: the count of a body beyond 2 GiB must not overflow.
-  std::int64_t written = 0;
-
-  if (prefixSize > 0) {
-    if (prefixSize > kPrefixMax)
-      ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
-    unsigned char localPrefix[kPrefixMax];
-    if (ReadFilePrefix(fileName, localPrefix, prefixSize)) {
-      char receivedPrefix[kPrefixMax];
-      for (int i = 0; i < prefixSize; ++i) {
-        const std::int32_t result =
-            WaitRecv(socket, &receivedPrefix[i], 1, 0, ReceiveTimeoutSeconds);
-        if (result != 1) {
-          const int error = platform::LastSocketError();
-          ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, hostName);
-          discardTemporary();
-          return false;
-        }
-      }
-      if (std::memcmp(receivedPrefix, localPrefix, static_cast<std::size_t>(prefixSize)) == 0 &&
-          VerifyArchiveFile(fileName)) {
-        discardTemporary();
-        socket.Close();
-        ReportStatus("Existing file matches download.  Skipping %s", name);
-        return true;
-      }
-      if (std::fwrite(receivedPrefix, 1, static_cast<std::size_t>(prefixSize), temp.get()) !=
-          static_cast<std::size_t>(prefixSize)) {
-        ReportFatal("Fatal: Cannot write to %s", fileName);
-      }
-      written = prefixSize;
+// With a local copy: receives the first prefixSize bytes of the body and
+// compares them, and the local copy's checksum. kUnchanged leaves the local
+// copy as it is; kDownload has written the received bytes to the temporary
+// file and counted them in `written`.
+PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, PendingFile& temporary,
+                        std::int64_t& written) {
+  if (prefixSize > kPrefixMax)
+    ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
+  unsigned char localPrefix[kPrefixMax];
+  if (!ReadFilePrefix(t.fileName, localPrefix, prefixSize))
+    return PrefixCheck::kDownload;
+  char receivedPrefix[kPrefixMax];
+  for (int i = 0; i < prefixSize; ++i) {
+    const std::int32_t result = WaitRecv(t.socket, &receivedPrefix[i], 1, 0, ReceiveTimeoutSeconds);
+    if (result != 1) {
+      const int error = platform::LastSocketError();
+      ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, t.hostName);
+      return PrefixCheck::kFailed;
     }
   }
+  const std::size_t size = static_cast<std::size_t>(prefixSize);
+  if (std::memcmp(receivedPrefix, localPrefix, size) == 0 && VerifyArchiveFile(t.fileName))
+    return PrefixCheck::kUnchanged;
+  if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size)
+    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  written = prefixSize;
+  return PrefixCheck::kDownload;
+}
 
-  // The body: the server ends it by closing the connection.
+enum class BodyEnd { kComplete, kCut, kFailed };
+
+// The rest of the body into the temporary file, until the server closes the
+// connection. kCut: the server said how long the body is and closed early.
+BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, PendingFile& temporary,
+                    std::int64_t& written) {
   char chunk[kBodyChunkSize];
   for (;;) {
     bool received;
     const std::int32_t result =
-        WaitAndReceive(socket, chunk, sizeof chunk, 0, ReceiveTimeoutSeconds, &received);
+        WaitRecv(t.socket, chunk, sizeof chunk, 0, ReceiveTimeoutSeconds, &received);
     if (result > 0) {
-      if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temp.get()) !=
+      if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temporary.file()) !=
           static_cast<std::size_t>(result)) {
-        ReportFatal("Fatal: Cannot write to %s", fileName);
+        ReportFatal("Fatal: Cannot write to %s", t.fileName);
       }
       written += result;
       if (contentLength > 0)
@@ -309,36 +302,87 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     const int error = platform::LastSocketError();
     if (received && platform::IsWouldBlock(error))
       break;
-    ReportWarning("Warning: Error %d:%d receiving data from %s (3)", -result, error, hostName);
-    // The partial file stays until the next try truncates it.
-    return false;
+    ReportWarning("Warning: Error %d:%d receiving data from %s (3)", -result, error, t.hostName);
+    return BodyEnd::kFailed;
   }
-
   if (lengthStated && contentLength > 0 && written < contentLength) {
     // A dropped connection must not put a cut file in place of a good one:
     // the command file is taken without verification.
-    ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", hostName,
+    ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", t.hostName,
                   static_cast<long long>(written), contentLength);
-    discardTemporary();
+    return BodyEnd::kCut;
+  }
+  return BodyEnd::kComplete;
+}
+
+// Puts a complete download in place of the local file: unchecked for the
+// command file (prefix size 0), only when it verifies for an archive.
+bool CommitDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
+  if (!temporary.Close())
+    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  if (prefixSize > 0 && !VerifyArchiveFile(temporary.TemporaryName().c_str())) {
+    ReportWarning("Warning: downloaded file %s has bad checksum", t.fileName);
     return false;
   }
-
-  if (!CloseStdioFile(temp))
-    ReportFatal("Fatal: Cannot write to %s", fileName);
-
-  if (prefixSize == 0 || VerifyArchiveFile(temporary.c_str())) {
-    socket.Close();
-    // One step from the old file to the new: deleting the old one first
-    // would lose it, if the process ended between the two.
-    if (!platform::ReplaceExistingFile(temporary.c_str(), fileName)) {
-      ReportFatal("Fatal: Could not move file %s", fileName);
-    }
-    return true;
+  t.socket.Close();
+  // One step from the old file to the new: deleting the old one first
+  // would lose it, if the process ended between the two.
+  if (!temporary.Commit()) {
+    // The complete download stays for whoever looks into the failure.
+    temporary.Abandon();
+    ReportFatal("Fatal: Could not move file %s", t.fileName);
   }
+  return true;
+}
 
-  ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
-  discardTemporary();
-  return false;
+}  // namespace
+
+bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize) {
+  SetProgress(0);
+  ReportStatus("Downloading %s from %s", name, hostName);
+  Try t{name, fileName, hostName, platform::Socket()};
+  if (!SendRequest(t, address, port, pathPrefix))
+    return false;
+  char headers[kHeaderBlockMax + 1];
+  if (!ReceiveHeaderBlock(t, headers))
+    return false;
+  bool accepted;
+  std::int32_t contentLength;
+  bool lengthStated;
+  ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
+  if (!accepted)
+    return false;
+
+  PendingFile temporary;
+  if (!temporary.Open(fileName, TemporaryDownloadFile(fileName)))
+    ReportFatal("Fatal: Cannot write to output file: %s", fileName);
+  // 64 bits: the count of a body beyond 2 GiB must not overflow.
+  std::int64_t written = 0;
+  if (prefixSize > 0) {
+    switch (CheckPrefix(t, prefixSize, temporary, written)) {
+      case PrefixCheck::kFailed:
+        return false;
+      case PrefixCheck::kUnchanged:
+        temporary.Discard();
+        t.socket.Close();
+        ReportStatus("Existing file matches download.  Skipping %s", name);
+        return true;
+      case PrefixCheck::kDownload:
+        break;
+    }
+  }
+  switch (ReceiveBody(t, contentLength, lengthStated, temporary, written)) {
+    case BodyEnd::kFailed:
+      // The partial file stays until the next try truncates it.
+      temporary.Abandon();
+      return false;
+    case BodyEnd::kCut:
+      return false;
+    case BodyEnd::kComplete:
+      break;
+  }
+  return CommitDownload(t, prefixSize, temporary);
 }
 
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,

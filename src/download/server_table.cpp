@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
+#include "base/wrap.h"
 #include "platform/net.h"
-#include "shell/report.h"
-#include "shell/text.h"
+#include "report/report.h"
 
 ServerTableState ServerTable;
 
@@ -30,10 +31,7 @@ std::int32_t LeadingPortNumber(const char* text) {
   }
   if (negative)
     value = 0u - value;
-  // Two's complement reading of the wrapped value, without an out-of-range
-  // conversion.
-  return value <= 0x7FFFFFFFu ? static_cast<std::int32_t>(value)
-                              : -static_cast<std::int32_t>(~value) - 1;
+  return WrapToInt32(value);
 }
 
 }  // namespace

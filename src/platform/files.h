@@ -30,4 +30,11 @@ std::string NativePath(const char* path);
 // Opens a file given with backslash separators; see NativePath.
 std::FILE* OpenNativeFile(const char* path, const char* mode);
 
+// Creates a new, empty file for writing ("wb") at `path`, exclusively: a
+// file or link already standing at the name is removed first (the link
+// itself, never what it points to), and the creation fails rather than
+// write through a name that appears meanwhile (O_CREAT | O_EXCL | O_NOFOLLOW
+// on POSIX, CREATE_NEW on Windows). nullptr on failure, with errno set.
+std::FILE* CreateNewFile(const char* path);
+
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +31,23 @@ std::string NativePath(const char* path) {
 
 std::FILE* OpenNativeFile(const char* path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
+}
+
+std::FILE* CreateNewFile(const char* path) {
+  const std::string native = NativePath(path);
+  if (unlink(native.c_str()) != 0 && errno != ENOENT)
+    return nullptr;
+  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(native.c_str());
+    errno = error;
+  }
+  return file;
 }
 
 }  // namespace platform

@@ -1,6 +1,10 @@
 // Files on Windows: the ANSI kernel functions, paths unchanged.
 #include <windows.h>
 
+#include <errno.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include "platform/files.h"
@@ -27,6 +31,32 @@ std::string NativePath(const char* path) {
 
 std::FILE* OpenNativeFile(const char* path, const char* mode) {
   return std::fopen(path, mode);
+}
+
+std::FILE* CreateNewFile(const char* path) {
+  if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    errno = EACCES;
+    return nullptr;
+  }
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+    return nullptr;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    DeleteFileA(path);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) {
+    _close(fd);
+    DeleteFileA(path);
+  }
+  return file;
 }
 
 }  // namespace platform

@@ -88,15 +88,6 @@ bool IsWouldBlock(int errorCode) {
   return errorCode == EWOULDBLOCK || errorCode == EAGAIN;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 Socket Socket::OpenTcp() {
   Socket opened;
   const int descriptor = Checked(socket(AF_INET, SOCK_STREAM, 0));

@@ -55,15 +55,6 @@ bool IsWouldBlock(int errorCode) {
   return errorCode == WSAEWOULDBLOCK;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kInvalid;
-  }
-  return *this;
-}
-
 Socket Socket::OpenTcp() {
   Socket opened;
   const SOCKET handle = socket(AF_INET, SOCK_STREAM, 0);

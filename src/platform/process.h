@@ -17,6 +17,18 @@ using ThreadProc = void (*)(void* parameter);
 // Returns false when no thread could be created.
 bool StartThread(ThreadProc proc, void* parameter);
 
+// The argument string of the program as the system hands it to a windowed
+// program's entry: Windows: the command line after the program's name and
+// the blanks behind it (what WinMain gets); POSIX: argv[1..] each quoted by
+// QuoteArgument and joined by blanks, so that the client splits them back
+// into the same arguments.
+std::string ProgramArgumentString(int argc, char** argv);
+
+// Prepares the launcher's process before anything else runs. POSIX: a write
+// past a file-size limit fails like a full disk (SIGXFSZ ignored; reset for
+// the client) instead of ending the process. Windows: nothing to do.
+void PrepareLauncherProcess();
+
 // Ends the process at once with `code`: no exit handlers run and C streams
 // are not flushed (ExitProcess on Windows, _exit on POSIX).
 [[noreturn]] void ExitProcessNow(int code);

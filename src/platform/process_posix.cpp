@@ -15,19 +15,13 @@
 
 #include "platform/files.h"
 #include "platform/terminal_posix.h"
+#include "platform/thread_start.h"
 
 namespace platform {
 namespace {
 
-struct ThreadStart {
-  ThreadProc proc;
-  void* parameter;
-};
-
 void* RunThread(void* start) {
-  ThreadStart copy = *static_cast<ThreadStart*>(start);
-  delete static_cast<ThreadStart*>(start);
-  copy.proc(copy.parameter);
+  RunThreadStart(start);
   return nullptr;
 }
 
@@ -105,15 +99,28 @@ std::string FindProgram(const std::string& token) {
 
 }  // namespace
 
-bool StartThread(ThreadProc proc, void* parameter) {
-  auto* start = new ThreadStart{proc, parameter};
+bool StartNativeThread(void* start) {
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
-    delete start;
+  if (pthread_create(&thread, nullptr, RunThread, start) != 0)
     return false;
-  }
   pthread_detach(thread);
   return true;
+}
+
+std::string ProgramArgumentString(int argc, char** argv) {
+  std::string arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1)
+      arguments += ' ';
+    arguments += QuoteArgument(argv[i]);
+  }
+  return arguments;
+}
+
+void PrepareLauncherProcess() {
+  // Under a file-size limit a write past it must fail like a full disk, so
+  // that the error is reported, instead of ending the process with SIGXFSZ.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void ExitProcessNow(int code) {

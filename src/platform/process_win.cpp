@@ -2,9 +2,10 @@
 // may call these; the client is started and left to run on its own.
 #include <windows.h>
 
-#include <memory>
+#include <string>
 
 #include "platform/process.h"
+#include "platform/thread_start.h"
 
 namespace platform {
 namespace {
@@ -25,31 +26,36 @@ class Handle {
   HANDLE handle_;
 };
 
-struct ThreadStart {
-  ThreadProc proc;
-  void* parameter;
-};
-
 DWORD WINAPI RunThread(LPVOID start) {
-  std::unique_ptr<ThreadStart> owned(static_cast<ThreadStart*>(start));
-  ThreadStart copy = *owned;
-  owned.reset();
-  copy.proc(copy.parameter);
+  RunThreadStart(start);
   return 0;
 }
 
 }  // namespace
 
-bool StartThread(ThreadProc proc, void* parameter) {
-  auto start = std::make_unique<ThreadStart>(ThreadStart{proc, parameter});
+bool StartNativeThread(void* start) {
   // Default security and stack size, running at once. The thread is never
   // waited for, so its handle is closed here; the thread runs on.
-  Handle thread(CreateThread(nullptr, 0, RunThread, start.get(), 0, nullptr));
-  if (thread.get() == nullptr)
-    return false;
-  start.release();  // now owned by the thread
-  return true;
+  Handle thread(CreateThread(nullptr, 0, RunThread, start, 0, nullptr));
+  return thread.get() != nullptr;
 }
+
+std::string ProgramArgumentString(int, char**) {
+  // What the C runtime hands WinMain: the program's name (quoted or not)
+  // and the blanks after it are passed over, the rest comes unchanged.
+  const char* p = GetCommandLineA();
+  bool quoted = false;
+  while (*p > ' ' || (*p != '\0' && quoted)) {
+    if (*p == '"')
+      quoted = !quoted;
+    ++p;
+  }
+  while (*p != '\0' && *p <= ' ')
+    ++p;
+  return p;
+}
+
+void PrepareLauncherProcess() {}
 
 void ExitProcessNow(int code) {
   ExitProcess(static_cast<UINT>(code));

@@ -15,7 +15,7 @@ class DiscardingPanel final : public Panel {
   void SetText(int, const char*) override {}
   void SetProgressPos(int) override {}
   void ShowNoticeBox(const char*) override {}
-  [[noreturn]] void ParkAfterFatal() override {
+  [[noreturn]] void EndAfterFatal(const char*) override {
     std::fflush(nullptr);
     ExitProcessNow(2);
   }

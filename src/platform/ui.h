@@ -20,6 +20,9 @@ enum ControlId : int {
   kProblemLabel = 1012,
 };
 
+// What a report is, for panels that treat the kinds apart.
+enum class ReportKind { kStatus, kWarning, kFatal };
+
 class Panel {
  public:
   virtual ~Panel() = default;
@@ -33,11 +36,13 @@ class Panel {
   virtual void ShowNoticeBox(const char* text) = 0;
   // One status, warning or fatal text, for back ends that keep a running
   // record of them (headless: a line on standard error). The dialog ignores it.
-  virtual void Echo(const char* /*text*/) {}
-  // Called by ReportFatal once the fatal text is shown and logged; never
-  // returns. The dialog and the terminal panel park the worker for ever (the
-  // user leaves with Cancel); headless ends the process with exit code 2.
-  [[noreturn]] virtual void ParkAfterFatal() = 0;
+  virtual void Echo(ReportKind /*kind*/, const char* /*text*/) {}
+  // Called by ReportFatal with the fatal text once it is logged and shown;
+  // never returns: the worker's work ends here. The dialog and the terminal
+  // panel keep the worker asleep for ever with the text on screen (the user
+  // leaves with Cancel); headless ends the process with exit code 2; a
+  // program without a window (the operator's tool) ends with its error line.
+  [[noreturn]] virtual void EndAfterFatal(const char* text) = 0;
 };
 
 // The panel that reporting writes to. Until one is set, a panel that discards

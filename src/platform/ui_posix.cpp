@@ -64,8 +64,10 @@ class HeadlessPanel final : public Panel {
     // No one is there to press OK: the notice is acknowledged at once.
     WriteAll(STDERR_FILENO, std::string("Notice: ") + text + "\n");
   }
-  void Echo(const char* text) override { WriteAll(STDERR_FILENO, std::string(text) + "\n"); }
-  [[noreturn]] void ParkAfterFatal() override {
+  void Echo(ReportKind, const char* text) override {
+    WriteAll(STDERR_FILENO, std::string(text) + "\n");
+  }
+  [[noreturn]] void EndAfterFatal(const char*) override {
     // The log is flushed after every write. A parked process would hang
     // whoever started it, so a fatal stop ends the process here.
     ExitProcessNow(2);
@@ -119,7 +121,7 @@ class TerminalPanel final : public Panel {
     noticeClosed_.wait(lock, [this] { return !noticeOpen_; });
   }
 
-  [[noreturn]] void ParkAfterFatal() override {
+  [[noreturn]] void EndAfterFatal(const char*) override {
     for (;;)
       SleepMs(1000);
   }

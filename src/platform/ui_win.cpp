@@ -36,7 +36,7 @@ class DialogPanel final : public Panel {
                  0);
   }
   void ShowNoticeBox(const char* text) override { MessageBoxA(nullptr, text, "Notice", MB_OK); }
-  [[noreturn]] void ParkAfterFatal() override {
+  [[noreturn]] void EndAfterFatal(const char*) override {
     // The fatal text stays on screen; the user leaves with Cancel.
     for (;;)
       Sleep(1000);

@@ -11,17 +11,16 @@
 // file on the servers serves the Windows and the POSIX builds alike.
 #include "update/command_file.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "shell/report.h"
-#include "shell/stdio_file.h"
-#include "shell/text.h"
+#include "report/report.h"
 #include "update/driver.h"
 #include "update/update_list.h"
 
@@ -43,7 +42,7 @@ void OsWord(char* out, std::size_t size) {
   const char* os = OsName();
   bool isOsx = true;
   for (int i = 0; i < 3 && isOsx; ++i) {
-    isOsx = std::toupper(static_cast<unsigned char>(os[i])) == "OSX"[i];
+    isOsx = AsciiLower(os[i]) == "osx"[i];
   }
   CopyBounded(out, isOsx ? "macosx" : os, size);
   LowerCase(out);
@@ -207,9 +206,7 @@ const char* OsKeyword(const char* base) {
 }
 
 char* LowerCase(char* text) {
-  for (char* p = text; *p != '\0'; ++p) {
-    *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
-  }
+  LowerAscii(text);
   return text;
 }
 

@@ -4,20 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/install.h"
+#include "base/settings.h"
+#include "base/text.h"
 #include "download/http.h"
 #include "download/server_table.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/process.h"
-#include "shell/entry.h"
-#include "shell/report.h"
-#include "shell/text.h"
+#include "report/report.h"
 #include "update/command_file.h"
-#include "update/settings.h"
+#include "update/install.h"
 #include "update/update_list.h"
 
-const char* const LauncherVersion = "20150923";
 char ClientCommandLine[kClientCommandLineSize];
 char FallbackServerSpec[kFallbackServerSpecSize];
 
@@ -48,20 +46,20 @@ void AppendToCommandLine(const char* text) {
 // arguments. The arguments are set off by a blank unless one is there
 // already, so that they never run into the referrer or the fallback
 // arguments.
-void AppendReferrerAndArgs(const char* referrer) {
+void AppendReferrerAndArgs(const char* referrer, const char* launcherArgs) {
   if (referrer != nullptr) {
     AppendToCommandLine(" -ref=");
     AppendToCommandLine(referrer);
   }
-  if (LauncherArgs != nullptr && LauncherArgs[0] != '\0') {
+  if (launcherArgs != nullptr && launcherArgs[0] != '\0') {
     std::size_t used = std::strlen(ClientCommandLine);
     if (used > 0 && ClientCommandLine[used - 1] != ' ')
       AppendToCommandLine(" ");
-    AppendToCommandLine(LauncherArgs);
+    AppendToCommandLine(launcherArgs);
   }
 }
 
-[[noreturn]] void RunFallbackCommand(const char* referrer) {
+[[noreturn]] void RunFallbackCommand(const char* referrer, const char* launcherArgs) {
   ReportStatus("%s", "Cound not load halvoran.lc.  Attempting Fallback Command");
   if (ClientCommandLine[0] == '\0')
     AppendToCommandLine(kDefaultClient);
@@ -72,7 +70,7 @@ void AppendReferrerAndArgs(const char* referrer) {
   AppendToCommandLine(" -server=");
   AppendToCommandLine(GameServerAddress);
   AppendToCommandLine(":2100 -cache=nemarc -udp -noprefetch -ats");
-  AppendReferrerAndArgs(referrer);
+  AppendReferrerAndArgs(referrer, launcherArgs);
   LaunchClient(ClientCommandLine);
   platform::ExitProcessNow(0);
 }
@@ -118,7 +116,8 @@ void LaunchClient(char* commandLine) {
   }
 }
 
-void RunUpdate(void* /*parameter*/) {
+void RunUpdate(void* parameter) {
+  const char* launcherArgs = static_cast<const char*>(parameter);
   LogPrintf(nullptr, "%s: Version %s, Compiled at %s on %s\n", "Halvoran Updater", LauncherVersion,
             __TIME__, __DATE__);
   const char* referrer = ReadReferrer();
@@ -150,7 +149,7 @@ void RunUpdate(void* /*parameter*/) {
     launcherTag = kDeveloperTag;
   } else {
     if (!ProcessCommandFile("halvoran.lc"))
-      RunFallbackCommand(referrer);
+      RunFallbackCommand(referrer, launcherArgs);
     if (ProcessCommandFile("alteredclient.lc"))
       launcherTag = kAlteredTag;
   }
@@ -168,7 +167,7 @@ void RunUpdate(void* /*parameter*/) {
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
   AppendToCommandLine(launcherTag);
-  AppendReferrerAndArgs(referrer);
+  AppendReferrerAndArgs(referrer, launcherArgs);
   LaunchClient(ClientCommandLine);
   platform::ExitProcessNow(0);
 }

@@ -4,10 +4,6 @@
 
 #include <cstddef>
 
-// The launcher's version text: in the banner, every launcher tag and the
-// User-Agent of every request.
-extern const char* const LauncherVersion;
-
 // Room for the whole client command line: anything CreateProcessA accepts
 // (32767 characters, the terminator included). The "run" keyword stores at most
 // kRunValueMax characters of its argument here; RunUpdate appends the tag,
@@ -21,8 +17,10 @@ constexpr std::size_t kFallbackServerSpecSize = 1024;
 extern char FallbackServerSpec[kFallbackServerSpecSize];
 
 // The worker thread's procedure; never returns (the process ends, or a fatal
-// stop parks the thread).
-void RunUpdate(void* parameter);
+// stop parks the thread). `launcherArgs` is the launcher's own argument
+// string (a const char*, see LauncherMain), appended to the client's command
+// line; nullptr when there is none to pass on.
+void RunUpdate(void* launcherArgs);
 
 // Reads "ref.txt": its ASCII letters and digits among the first 32
 // characters, or nullptr when the file cannot be opened. The result lives for

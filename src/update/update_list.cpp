@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/report.h"
-#include "shell/text.h"
+#include "base/text.h"
+#include "report/report.h"
 
 UpdateListState UpdateList;
 

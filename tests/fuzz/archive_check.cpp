@@ -20,9 +20,9 @@
 
 #include "archive/checksum.h"
 #include "archive/reader.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 #include "platform/files.h"
-#include "shell/text.h"
 
 namespace fs = std::filesystem;
 

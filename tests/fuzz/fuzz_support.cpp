@@ -11,7 +11,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "shell/report.h"
+#include "report/report.h"
 
 namespace fs = std::filesystem;
 
@@ -52,12 +52,12 @@ void FuzzPanel::ShowNoticeBox(const char* text) {
     throw FuzzStop{text};
 }
 
-void FuzzPanel::Echo(const char* text) {
+void FuzzPanel::Echo(platform::ReportKind, const char* text) {
   echoes.emplace_back(text);
 }
 
-void FuzzPanel::ParkAfterFatal() {
-  throw FuzzStop{echoes.empty() ? std::string() : echoes.back()};
+void FuzzPanel::EndAfterFatal(const char* text) {
+  throw FuzzStop{text};
 }
 
 void FuzzPanel::Reset() {

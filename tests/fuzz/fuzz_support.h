@@ -37,9 +37,9 @@ class FuzzPanel : public platform::Panel {
   // in place of the exit(1) that would follow it.
   void ShowNoticeBox(const char* text) override;
   // Records status, warning and fatal texts.
-  void Echo(const char* text) override;
+  void Echo(platform::ReportKind kind, const char* text) override;
   // Throws FuzzStop with the last echoed text (the fatal text).
-  [[noreturn]] void ParkAfterFatal() override;
+  [[noreturn]] void EndAfterFatal(const char* text) override;
 
   // Forgets what the last input left behind (also the problem list).
   void Reset();

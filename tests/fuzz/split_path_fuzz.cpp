@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "archive/install.h"
+#include "archive/local_name.h"
 #include "fuzz_support.h"
 
 namespace {

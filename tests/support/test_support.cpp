@@ -7,7 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "shell/report.h"
+#include "report/report.h"
 
 RecordingPanel::RecordingPanel() {
   platform::SetActivePanel(this);
@@ -28,12 +28,12 @@ void RecordingPanel::SetProgressPos(int position) {
 void RecordingPanel::ShowNoticeBox(const char* text) {
   notices.push_back(text);
 }
-void RecordingPanel::Echo(const char* text) {
+void RecordingPanel::Echo(platform::ReportKind, const char* text) {
   echoes.push_back(text);
 }
 
-void RecordingPanel::ParkAfterFatal() {
-  throw FatalStop{Text(platform::kStatusLine)};
+void RecordingPanel::EndAfterFatal(const char* text) {
+  throw FatalStop{text};
 }
 
 std::string RecordingPanel::Text(int controlId) const {

@@ -25,8 +25,8 @@ class RecordingPanel : public platform::Panel {
   void SetText(int controlId, const char* text) override;
   void SetProgressPos(int position) override;
   void ShowNoticeBox(const char* text) override;
-  void Echo(const char* text) override;
-  [[noreturn]] void ParkAfterFatal() override;
+  void Echo(platform::ReportKind kind, const char* text) override;
+  [[noreturn]] void EndAfterFatal(const char* text) override;
 
   // The last text set on a control; "" when never set.
   std::string Text(int controlId) const;

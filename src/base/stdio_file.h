@@ -16,7 +16,3 @@ using StdioFile = std::unique_ptr<std::FILE, StdioFileCloser>;
 inline bool CloseStdioFile(StdioFile& file) {
   return file == nullptr || std::fclose(file.release()) == 0;
 }
-
-// Suffix of a file being written beside its target ("<target>.quorvel-tmp"):
-// only a complete file is put in place of the target, in one step.
-constexpr char kTemporaryFileSuffix[] = ".quorvel-tmp";

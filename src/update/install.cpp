@@ -1,9 +1,10 @@
-#include "archive/install.h"
+#include "update/install.h"
 
 #include "archive/checksum.h"
+#include "archive/local_name.h"
 #include "archive/reader.h"
 #include "download/http.h"
-#include "shell/report.h"
+#include "report/report.h"
 #include "update/update_list.h"
 
 void InstallUpdates() {

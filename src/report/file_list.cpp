@@ -1,9 +1,9 @@
-#include "shell/file_list.h"
+#include "report/file_list.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 FileList LogFiles;
 

@@ -1,14 +1,14 @@
-#include "shell/entry.h"
+#include "launcher/entry.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/ui.h"
-#include "shell/file_list.h"
-#include "shell/report.h"
-#include "shell/text.h"
+#include "report/file_list.h"
+#include "report/report.h"
 #include "update/driver.h"
 
 char* LauncherArgs = nullptr;
@@ -23,13 +23,13 @@ void CloseLogFiles() {
 // then the one worker thread, which is never waited for.
 void OnDialogInit() {
   ResetPanel();
-  if (!platform::StartThread(RunUpdate, nullptr)) {
+  if (!platform::StartThread(RunUpdate, LauncherArgs)) {
     // Nothing can run without the worker. This is the user-interface
     // thread, which must not park as ReportFatal would: the text stays on
     // screen and in the log until Cancel.
     static const char kNoWorker[] = "Fatal: Cannot start the update thread.";
     LogPrintf(nullptr, "\n%s\n", kNoWorker);
-    platform::ActivePanel().Echo(kNoWorker);
+    platform::ActivePanel().Echo(platform::ReportKind::kFatal, kNoWorker);
     platform::ActivePanel().SetText(platform::kStatusLine, kNoWorker);
   }
 }

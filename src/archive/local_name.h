@@ -1,20 +1,9 @@
-// Update installation: every queued archive fetched (or found current) under
-// its local archive name and extracted; and the rule that names the local
-// copies. Worker thread only.
-//
-// InstallUpdates lives in install.cpp, apart from the naming rule
-// (local_name.cpp), so that a program using only the rule (the operator's
-// tool) does not link the download.
+// Local archive names: the name under which a download server offers an
+// archive and under which its copy is kept in the installation folder, and
+// the path splitter that the rule rests on.
 #pragma once
 
 #include <cstddef>
-
-// For each name of the UpdateList in order: DownloadWithRetry under the
-// local archive name with the 24-byte header check and no pass limit, then
-// an ArchiveExtractor over the local copy. An error of an archive is shown as
-// a warning naming the archive (and the entry it stopped in) and the next
-// archive is taken; fatal stops do not return.
-void InstallUpdates();
 
 // The parts of a path, each a terminated text; empty when absent. Only the
 // backslash separates; a forward slash is part of a name.

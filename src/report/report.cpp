@@ -1,12 +1,12 @@
-#include "shell/report.h"
+#include "report/report.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/text.h"
 #include "platform/ui.h"
-#include "shell/file_list.h"
-#include "shell/text.h"
+#include "report/file_list.h"
 
 std::FILE* LogFile = nullptr;
 
@@ -37,13 +37,13 @@ void Notice(char* buffer, const char* format, std::va_list args) {
   platform::ActivePanel().ShowNoticeBox(buffer);
 }
 
-enum class Kind { kStatus, kWarning, kFatal };
+using Kind = platform::ReportKind;
 
 // Logs and shows one report text as its kind wants.
 void Publish(Kind kind, const char* text) {
   LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
   platform::Panel& panel = platform::ActivePanel();
-  panel.Echo(text);
+  panel.Echo(kind, text);
   if (kind != Kind::kStatus)
     AddProblem(text);
   if (kind != Kind::kWarning)
@@ -67,7 +67,7 @@ void ReportFatal(const char* format, ...) {
   Publish(Kind::kFatal, text);
   platform::Panel& panel = platform::ActivePanel();
   panel.SetProgressPos(100);
-  panel.ParkAfterFatal();
+  panel.EndAfterFatal(text);
   // A virtual call does not carry [[noreturn]] for the compiler; a panel
   // that returned anyway must not let the worker go on.
   std::abort();

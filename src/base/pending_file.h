@@ -1,0 +1,62 @@
+// PendingFile: the one way a file is written beside its target and put in
+// its place. The target is replaced in one rename only once the whole file
+// has been written and closed without error; until then the target stays as
+// it was, and a pending file that is not committed is removed: by its
+// destructor, by Discard, or, when the process ends through the C library's
+// exit (a tool's error line, a command file's "fatal"), by an exit handler.
+// A process that is killed can leave the temporary file; the next writer of
+// the same name removes it before it creates its own.
+//
+// The temporary name is the caller's ("TMP" + name for a download, the
+// target and ".quorvel-tmp" for an entry). Names may use backslashes as
+// separators (see platform::NativePath). One thread owns each PendingFile;
+// the exit handler's registry is shared and locked.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// Suffix of an entry or archive being written beside its target
+// ("<target>.quorvel-tmp").
+constexpr char kTemporaryFileSuffix[] = ".quorvel-tmp";
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the temporary file exclusively (platform::CreateNewFile) for
+  // writing, to replace `target` later. False when it cannot be created;
+  // Error() then says why.
+  bool Open(const std::string& target, const std::string& temporary);
+  // The open stream, or nullptr once closed.
+  std::FILE* file() const { return file_; }
+  bool IsPending() const { return !temporary_.empty(); }
+  const std::string& TemporaryName() const { return temporary_; }
+
+  // Closes the stream, checking that everything buffered reached the file.
+  // The temporary file stays pending (for a check before Commit).
+  bool Close();
+  // Close, then the temporary file replaces the target in one step. False
+  // when either failed: the target is as it was, and the temporary file is
+  // still pending (removed by Discard or the destructor, or kept by Abandon).
+  bool Commit();
+  // Closes and removes the temporary file; the target is untouched.
+  void Discard();
+  // Closes the stream and leaves the temporary file on disk, no longer
+  // owned (a partial download that the next try truncates).
+  void Abandon();
+
+  // Why the last Open, Close or Commit failed: the system's text, with the
+  // name it concerns ("TMPx: No space left on device").
+  const std::string& Error() const { return error_; }
+
+ private:
+  void Fail(const std::string& name);
+  std::FILE* file_ = nullptr;
+  std::string target_;
+  std::string temporary_;  // empty when nothing is pending
+  std::string error_;
+};

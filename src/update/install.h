@@ -1,0 +1,10 @@
+// Update installation: every queued archive fetched (or found current) under
+// its local archive name and extracted. Worker thread only.
+#pragma once
+
+// For each name of the UpdateList in order: DownloadWithRetry under the
+// local archive name with the 24-byte header check and no pass limit, then
+// an ArchiveExtractor over the local copy. An error of an archive is shown as
+// a warning naming the archive (and the entry it stopped in) and the next
+// archive is taken; fatal stops do not return.
+void InstallUpdates();
