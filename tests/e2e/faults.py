@@ -37,7 +37,7 @@ def source_text(ctx, relative, pattern):
 
 
 def extract_warning(ctx, entry, archive, error_name):
-    form = source_text(ctx, "src/archive/install.cpp",
+    form = source_text(ctx, "src/update/install.cpp",
                        r'"(Warning: Could not extract %s from %s: %s)"')
     error = source_text(ctx, "src/archive/reader.cpp",
                         r'ArchiveReader::%s\[\] = "([^"]*)"' % error_name)
