@@ -98,15 +98,10 @@ bool PendingFile::Commit() {
 }
 
 void PendingFile::Discard() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-  if (!temporary_.empty()) {
-    Unregister(this);
-    platform::RemoveFile(temporary_.c_str());
-    temporary_.clear();
-  }
+  const std::string temporary = temporary_;
+  Abandon();
+  if (!temporary.empty())
+    platform::RemoveFile(temporary.c_str());
 }
 
 void PendingFile::Abandon() {
