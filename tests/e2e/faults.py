@@ -14,7 +14,6 @@ random choices again (where the kills land still varies with timing).
 import hashlib
 import os
 import random
-import re
 import shutil
 import subprocess
 import time
@@ -27,21 +26,10 @@ from scenarios import (FAULT_PORT, HOST, archive_fault_case, check_installed,
 EXTRACT_SUFFIX = ".quorvel-tmp"  # an entry's file while it is being written
 
 
-def source_text(ctx, relative, pattern):
-    """The first group of `pattern` in a source file: texts that the
-    launcher adds of its own, taken from its code rather than copied."""
-    text = file_bytes(os.path.join(ctx.paths.source, relative)).decode()
-    match = re.search(pattern, text)
-    check(match is not None, "%r not found in %s" % (pattern, relative))
-    return match.group(1)
-
-
-def extract_warning(ctx, entry, archive, error_name):
-    form = source_text(ctx, "src/update/install.cpp",
-                       r'"(Warning: Could not extract %s from %s: %s)"')
-    error = source_text(ctx, "src/archive/reader.cpp",
-                        r'ArchiveReader::%s\[\] = "([^"]*)"' % error_name)
-    return form % (entry, archive, error)
+def extract_warning(entry, archive, error):
+    """The warning of an entry that could not be extracted; `error` is the
+    extractor's reason ("Unable to write file")."""
+    return "Warning: Could not extract %s from %s: %s" % (entry, archive, error)
 
 
 def place_release(folder, release):
@@ -175,7 +163,7 @@ def full_disk_during_an_extraction(ctx, disk):
     run = folder.run()
     run.expect_exit(0)
     run.expect_client([TAG_PLAIN])
-    run.expect_warnings([extract_warning(ctx, "b-big.dat", "data.pak", "kWriteFailed")])
+    run.expect_warnings([extract_warning("b-big.dat", "data.pak", "Unable to write file")])
     for archive in new.archives:
         run.expect_in_err("Existing file matches download.  Skipping " + archive)
         check(folder.read(local_archive_name(archive)) == new.archive_bytes(archive),

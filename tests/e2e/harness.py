@@ -92,7 +92,6 @@ class Paths:
 
     def __init__(self, build_dir):
         self.build = os.path.abspath(build_dir)
-        self.source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         self.launcher = os.path.join(self.build, "tests", "quorvel-test")
         self.stub_client = os.path.join(self.build, "tests", "stub-client")
         self.tool = os.path.join(self.build, "quorvel-tool")

@@ -33,14 +33,9 @@ def receive_error(number, stage):
                       % (re.escape(str(number)), stage))
 
 
-def closed_early_warning(paths, written, length):
-    """The warning of a body that ends before its stated Content-Length,
-    formatted from the download code's own format text."""
-    source = file_bytes(os.path.join(paths.source, "src", "download", "http.cpp")).decode()
-    match = re.search(r'"(Warning: Connection to %s closed after [^"]*)"', source)
-    check(match is not None, "no cut-short warning found in src/download/http.cpp")
-    text = match.group(1).replace("%lld", "%d")
-    return text % (HOST, written, length)
+def closed_early_warning(written, length):
+    """The warning of a body that ends before its stated Content-Length."""
+    return "Warning: Connection to %s closed after %d of %d bytes" % (HOST, written, length)
 
 
 REQUEST = re.compile(
@@ -306,7 +301,7 @@ def command_file_cut_short_keeps_the_local_one(ctx):
     run.expect_exit(0)
     length = len(release.commands)
     run.expect_warnings(unreachable_warnings(
-        extra_first=closed_early_warning(ctx.paths, length // 2, length)))
+        extra_first=closed_early_warning(length // 2, length)))
     run.expect_client([TAG_PLAIN])
     check_equal(folder.read("halvoran.lc").decode(), old_commands, "local halvoran.lc")
     check_equal(tmp_files(folder), [], "temporary download files left")
@@ -365,7 +360,7 @@ scenario(archive_fault("trickle", [], from_nginx=False))
 def archive_cut_short(ctx):
     run, asked, release = archive_fault_case(ctx, "cut-short", old_copy=False)
     length = len(release.archive_bytes("second.pak"))
-    run.expect_warnings([closed_early_warning(ctx.paths, length // 2, length)])
+    run.expect_warnings([closed_early_warning(length // 2, length)])
     check_equal(asked, 1, "requests for second.pak at nginx")
 
 
