@@ -89,10 +89,20 @@ TEST_F(ServerTableTest, EmptySpecificationIsLookedUpAsAnEmptyName) {
 }
 
 TEST_F(ServerTableTest, LongSpecificationsStayInsideTheBuffers) {
-  // A server specification is cut to 1023 characters; the path prefix still ends
-  // with "/" and nothing is written past the working buffers.
+  // A path that fits in a 1023-character specification is kept whole, with
+  // the closing "/" added.
   const std::string host = "127.0.0.1";
-  for (std::size_t pathLength : {1013u, 1014u, 1015u, 3000u}) {
+  for (std::size_t pathLength : {2u, 200u, 201u, 255u, 256u, 512u, 1000u, 1013u, 1014u}) {
+    SCOPED_TRACE(pathLength);
+    ClearServers();
+    const std::string path = "/" + std::string(pathLength - 1, 'p');
+    AddServerSpec((host + path).c_str());
+    ASSERT_EQ(ServerTable.count, 1);
+    EXPECT_EQ(ServerTable.pathPrefixes[0], path + "/");
+  }
+  // A longer specification is cut to 1023 characters; the path prefix still
+  // ends with "/" and nothing is written past the working buffers.
+  for (std::size_t pathLength : {1015u, 3000u}) {
     SCOPED_TRACE(pathLength);
     ClearServers();
     const std::string path = "/" + std::string(pathLength - 1, 'p');
