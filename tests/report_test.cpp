@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -111,13 +114,25 @@ TEST(ReportWithoutLog, EveryReportStillReachesThePanel) {
   ClearProblems();
 }
 
+// The notices of the panel that was active when the process ended; an exit
+// handler writes them to standard error, where the death test reads them.
+const std::vector<std::string>* NoticesAtExit = nullptr;
+
+void WriteNoticesAtExit() {
+  for (const std::string& notice : *NoticesAtExit)
+    std::fprintf(stderr, "notice box: [%s]\n", notice.c_str());
+}
+
 TEST(ShowNoticeAndExitTest, ShowsTheNoticeThenExitsWithCodeOne) {
   EXPECT_EXIT(
       {
-        RecordingPanel panel;
-        ShowNoticeAndExit("%s", "bye");
+        // Never destroyed: it must still be there when the exit handlers run.
+        RecordingPanel* panel = new RecordingPanel;
+        NoticesAtExit = &panel->notices;
+        std::atexit(WriteNoticesAtExit);
+        ShowNoticeAndExit("%s %d", "bye", 2);
       },
-      ::testing::ExitedWithCode(1), "");
+      ::testing::ExitedWithCode(1), "notice box: \\[bye 2\\]\n");
 }
 
 }  // namespace
