@@ -226,13 +226,20 @@ TEST_F(LauncherTest, LaunchFailuresAreFatal) {
 
 TEST_F(LauncherTest, TerminateIsCancelAtAnyMoment) {
   // An archive that never arrives: with no pass limit the download retries
-  // until Cancel.
-  Write("halvoran.lc", "server 127.0.0.1:1\nwin32-x86-update data.pak\nrun client.bin\n");
-  InstallClient("client.bin");
-  ProgramResult result = Run({}, 500);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_FALSE(result.timedOut);
-  EXPECT_FALSE(ClientStarted());
+  // until Cancel. The signal comes early (the command file is still being
+  // fetched from the built-in hosts) and later.
+  for (int moment : {200, 700}) {
+    SCOPED_TRACE(moment);
+    Fresh();
+    Write("halvoran.lc", "server 127.0.0.1:1\nwin32-x86-update data.pak\nrun client.bin\n");
+    InstallClient("client.bin");
+    ProgramResult result = Run({}, moment);
+    EXPECT_TRUE(result.terminatedWhileRunning) << "the launcher had ended before the signal";
+    EXPECT_NE(result.err.find("Downloading "), std::string::npos) << result.err;
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_FALSE(ClientStarted());
+  }
 }
 
 TEST_F(LauncherTest, WorksOnWithoutALogFile) {

@@ -67,8 +67,15 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   while (!exited) {
     long long elapsed = NowMs() - start;
     if (options.terminateAfterMs >= 0 && !terminated && elapsed >= options.terminateAfterMs) {
-      kill(pid, SIGTERM);
       terminated = true;
+      // A child that has ended is a zombie until it is reaped, and kill()
+      // would still succeed: ask waitpid whether it is running.
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        exited = true;
+        continue;
+      }
+      kill(pid, SIGTERM);
+      result.terminatedWhileRunning = true;
     }
     if (elapsed >= options.timeoutMs) {
       kill(pid, SIGKILL);
