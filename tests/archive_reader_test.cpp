@@ -368,10 +368,6 @@ const VectorArchive kVectors[] = {
      {{"k.txt", true, 3000, "82cce44c7e096baca37b319523c577f2fce77687ff484ec32b1135166d9865d5"}}},
 };
 
-std::string VectorPath(const char* file) {
-  return std::string(QUORVEL_VECTORS_DIR) + "/" + file;
-}
-
 std::string Sha256(const std::string& bytes) {
   unsigned char digest[32];
   unsigned int size = 0;
@@ -386,6 +382,7 @@ std::string Sha256(const std::string& bytes) {
 }
 
 TEST_F(ArchiveReaderTest, ReadsEveryVector) {
+  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
     RecordingReader reader(VectorPath(vector.file).c_str(), vector.archiveName);
@@ -418,6 +415,7 @@ Entries RepackVector(const VectorArchive& vector, const std::string& path) {
 }
 
 TEST_F(ArchiveReaderTest, WriterMatchesTheVectors) {
+  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
     Entries contents = RepackVector(vector, "repacked.hva");
@@ -527,6 +525,7 @@ class ArchiveExtractorTest : public ArchiveReaderTest {
 };
 
 TEST_F(ArchiveExtractorTest, ExtractsEveryVector) {
+  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
     fs::create_directories("data/maps");

@@ -110,7 +110,8 @@ TEST_F(ToolTest, PackChosenPathsWithNamesRelativeToTheDirectory) {
 }
 
 TEST_F(ToolTest, PackReproducesAnIndependentArchive) {
-  const std::string vector = std::string(QUORVEL_VECTORS_DIR) + "/small.hva";
+  ASSERT_TRUE(VectorFolderIsThere());
+  const std::string vector = VectorPath("small.hva");
   fs::create_directory("small");
   ProgramResult extract = Tool({"extract", vector, "Small.dat", "-C", "small"});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;

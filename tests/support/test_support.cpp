@@ -108,3 +108,16 @@ void WriteFileBytes(const std::string& path, const std::string& bytes) {
 bool PathIsThere(const std::string& path) {
   return std::filesystem::exists(path);
 }
+
+::testing::AssertionResult VectorFolderIsThere() {
+  std::error_code error;
+  if (std::filesystem::is_directory(QUORVEL_VECTORS_DIR, error))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the folder of the vector archives, " << QUORVEL_VECTORS_DIR << ", is missing"
+         << (error ? ": " + error.message() : std::string());
+}
+
+std::string VectorPath(const std::string& file) {
+  return std::string(QUORVEL_VECTORS_DIR) + "/" + file;
+}

@@ -6,6 +6,8 @@
 // Every object the launcher's code owns is RAII, so the unwinding leaks nothing.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -75,3 +77,10 @@ class LogCapture {
 std::string ReadFileBytes(const std::string& path);  // "" when missing
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathIsThere(const std::string& path);
+
+// The archives written by an independent implementation, in ../shared/vectors
+// beside the source tree (QUORVEL_VECTORS_DIR). CI always has the folder: a
+// test that reads them begins with ASSERT_TRUE(VectorFolderIsThere()), which
+// fails naming the folder when it is missing.
+::testing::AssertionResult VectorFolderIsThere();
+std::string VectorPath(const std::string& file);
