@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "archive/writer.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "support/archive_stream.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -26,58 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Pieces of decrypted archive streams.
+// The identifier that begins every deciphered archive stream.
 const std::string kId = "Halvora2";
-
-std::string NameField(const std::string& name) {
-  std::string field = name;
-  field.resize(kEntryNameSize, '\0');
-  return field;
-}
-
-std::string Hex8(std::size_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string Raw(const std::string& name, const std::string& content) {
-  return NameField(name) + Hex8(content.size()) + "raw " + content;
-}
-
-std::string Deflate(const std::string& content) {
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(&packed[0]), &size,
-           reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()));
-  packed.resize(size);
-  return packed;
-}
-
-// A zlib entry whose unpacked size field says `unpacked`.
-std::string Zlib(const std::string& name, const std::string& content, std::size_t unpacked,
-                 const std::string& method = "zlib") {
-  std::string packed = Deflate(content);
-  return NameField(name) + Hex8(packed.size()) + method + Hex8(unpacked) + packed;
-}
-
-std::string Zlib(const std::string& name, const std::string& content) {
-  return Zlib(name, content, content.size());
-}
 
 std::string Text(std::size_t size) {
   std::string text(size, '\0');
   for (std::size_t i = 0; i < size; ++i)
     text[i] = static_cast<char>('a' + i % 23);
   return text;
-}
-
-// Writes an archive file whose deciphered body is `stream`.
-void WriteStream(const std::string& path, const std::string& key, const std::string& stream) {
-  SecureFileWriter writer;
-  ASSERT_TRUE(writer.Open(path.c_str(), key.c_str())) << writer.Error();
-  writer.Write(stream.data(), stream.size());
-  ASSERT_TRUE(writer.Finish()) << writer.Error();
 }
 
 using Entries = std::vector<std::pair<std::string, std::string>>;

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "archive/checksum.h"
 #include "archive/local_name.h"
 #include "archive/writer.h"
+#include "support/archive_stream.h"
 #include "support/run_program.h"
 #include "support/test_support.h"
 
@@ -279,6 +281,85 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
   EXPECT_FALSE(PathIsThere("rel"));
   EXPECT_TRUE(fs::is_empty("bare"));
   EXPECT_FALSE(PathIsThere("../escaped"));
+}
+
+// The regular files below `root` with their contents, by path relative to it.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(root).generic_string()] =
+          ReadFileBytes(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// The files below `root` whose names end in ".quorvel-tmp".
+std::vector<std::string> TemporaryFilesBelow(const std::string& root) {
+  const std::string suffix = ".quorvel-tmp";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().generic_string();
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+TEST_F(ToolTest, FailuresLeaveNoTemporaryFile) {
+  // The tool ends a failure through exit(), which unwinds no stack: the file
+  // being written beside its target must still go.
+  const std::string content = Noise(3000);
+  struct Case {
+    const char* what;
+    std::string entry;  // after an entry "before" that extracts
+    const char* error;
+  };
+  const Case cases[] = {
+      {"bad size", NameField("keep.dat") + "FFFFFFFFraw " + content, "Bad file size"},
+      {"bad method", NameField("keep.dat") + "00000004lzma" + "data", "Bad Compression Type"},
+      {"unexpected end", NameField("keep.dat") + "00001000raw " + content.substr(0, 100),
+       "Unexpected EOF"},
+      {"bad compressed data", Zlib("keep.dat", content, 100), "Invalid compressed data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directory("out");
+    WriteFileBytes("out/keep.dat", "the old file");
+    WriteStream("bad.hva", "bad.dat", "Halvora2" + Raw("before", "done") + c.entry);
+    ProgramResult extract = Tool({"extract", "bad.hva", "Bad.dat", "-C", "out"});
+    EXPECT_EQ(extract.exitCode, 1);
+    EXPECT_EQ(extract.err,
+              std::string("quorvel-tool: extract: bad.hva: entry keep.dat: ") + c.error + "\n");
+    EXPECT_EQ(FilesBelow("out"), (std::map<std::string, std::string>{
+                                     {"before", "done"}, {"keep.dat", "the old file"}}));
+    fs::remove_all("out");
+  }
+
+  // A file too big for an entry (sparse: it takes no room) stops the pack
+  // and the publish after their archive files were begun.
+  fs::create_directory("huge");
+  WriteFileBytes("huge/a.txt", "packed first");
+  WriteFileBytes("huge/z.bin", "");
+  fs::resize_file("huge/z.bin", 100000001);
+  WriteFileBytes("x.hva", "the old archive");
+  const std::vector<std::string> commands[] = {
+      {"pack", "--name", "X.dat", "--out", "x.hva", "-C", "huge", "."},
+      {"publish", "--out", "rel", "X.dat=huge"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command[0]);
+    ProgramResult result = Tool(command);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("z.bin: larger than the 100000000 bytes an entry may hold\n"),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(ReadFileBytes("x.hva"), "the old archive");
+  EXPECT_EQ(TemporaryFilesBelow("."), std::vector<std::string>{});
 }
 
 }  // namespace
