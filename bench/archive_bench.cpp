@@ -12,18 +12,22 @@
 //
 // Figures:
 //   verify_MBps          VerifyArchiveFile on the file / the bare checksum
-//                        loop (ArchiveChecksum::AddBytes) over the same bytes
-//                        in memory; target ratio >= 0.90.
+//                        loop over the same bytes in memory (a plain loop of
+//                        the benchmark's own, bare_checksum.h); target ratio
+//                        >= 0.90.
 //   securefile_MBps      SecureFile::Read of the whole body in 64 KiB reads /
 //                        BF_cfb64_encrypt over the same bytes in memory, one
 //                        call per 1024-byte segment from a zero vector.
 //   extract_MBps         ArchiveExtractor::Extract / the combined rate of its
-//                        parts over the same archive: read and decipher (the
-//                        SecureFile figure), inflate (zlib's uncompress of
-//                        every zlib entry in memory) and write (C stdio:
-//                        create, one write, close, rename, for every entry's
-//                        content); the combined time is the sum of the three.
-//                        Target ratio >= 0.80. Rates count archive bytes.
+//                        parts over the same archive, each made of library
+//                        calls alone: read and decipher (C stdio reads of the
+//                        file in 64 KiB pieces, BF_cfb64_encrypt of each
+//                        1024-byte segment from a zero vector), inflate
+//                        (zlib's uncompress of every zlib entry in memory)
+//                        and write (C stdio: create, one write, close,
+//                        rename, for every entry's content); the combined
+//                        time is the sum of the three. Target ratio >= 0.80.
+//                        Rates count archive bytes.
 //   securefile_heap_allocations  operator new calls during all the reads (0).
 //   securefile_rss_delta_KiB     peak resident memory during the reads less
 //                        that before them, against one segment (1 KiB); the
@@ -64,8 +68,8 @@
 #include "archive/reader.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
+#include "bare_checksum.h"
 #include "peak_rss.h"
-#include "platform/files.h"
 
 // --- heap accounting: every operator new and delete of the program -------
 
@@ -304,14 +308,10 @@ int main(int argc, char** argv) {
   bool verified = true;
   double verify = Seconds([&] { verified = verified && VerifyArchiveFile(bench.archive.c_str()); },
                           bench.repeats);
-  ArchiveChecksum bare;
-  double bareLoop = Seconds(
-      [&] {
-        bare = ArchiveChecksum();
-        bare.AddBytes(body, bench.bodySize);
-      },
-      bench.repeats);
-  if (!verified || std::memcmp(ChecksumText(bare), file.data(), kArchiveHeaderSize) != 0) {
+  std::string bare;
+  double bareLoop = Seconds([&] { bare = BareChecksumText(body, bench.bodySize); }, bench.repeats);
+  if (!verified || bare.compare(0, kArchiveHeaderSize, reinterpret_cast<const char*>(file.data()),
+                                kArchiveHeaderSize) != 0) {
     std::fprintf(stderr, "the archive does not verify\n");
     return 1;
   }
@@ -347,7 +347,40 @@ int main(int argc, char** argv) {
   plain = std::vector<unsigned char>();
   file = std::vector<unsigned char>();
 
-  // The parts of extraction other than reading: inflate and write.
+  // The parts of extraction, each by the library calls alone. Read and
+  // decipher: the file in 64 KiB reads after its header, every 1024-byte
+  // segment deciphered from a zero vector (a read begins on a segment).
+  bool deciphered = true;
+  double readDecipher = Seconds(
+      [&] {
+        std::FILE* in = std::fopen(bench.archive.c_str(), "rb");
+        unsigned char header[kArchiveHeaderSize];
+        deciphered = in != nullptr && std::fread(header, 1, sizeof header, in) == sizeof header;
+        std::vector<unsigned char> clear(kReadPiece);
+        bool first = true;
+        std::size_t got;
+        while (deciphered && (got = std::fread(piece.data(), 1, kReadPiece, in)) > 0) {
+          for (std::size_t at = 0; at < got; at += kSegmentSize) {
+            unsigned char iv[8] = {};
+            int feedback = 0;
+            long size = static_cast<long>(std::min<std::size_t>(kSegmentSize, got - at));
+            BF_cfb64_encrypt(piece.data() + at, clear.data() + at, size, &schedule, iv, &feedback,
+                             BF_DECRYPT);
+          }
+          if (first)
+            deciphered = std::memcmp(clear.data(), kArchiveId, kArchiveIdSize) == 0;
+          first = false;
+        }
+        if (in != nullptr)
+          std::fclose(in);
+      },
+      bench.repeats);
+  if (!deciphered) {
+    std::fprintf(stderr, "the archive does not decipher\n");
+    return 1;
+  }
+
+  // Inflate and write.
   std::vector<unsigned char> output(kEntrySize);
   double inflate = Seconds(
       [&] {
@@ -373,7 +406,7 @@ int main(int argc, char** argv) {
             continue;
           std::fwrite(contents[i].data(), 1, contents[i].size(), out);
           std::fclose(out);
-          platform::ReplaceExistingFile(temporary.c_str(), target.c_str());
+          std::rename(temporary.c_str(), target.c_str());
         }
       },
       bench.repeats);
@@ -426,13 +459,13 @@ int main(int argc, char** argv) {
   fs::current_path(home);
 
   const double size = static_cast<double>(bench.bodySize) / 1e6;
-  const double combined = size / (secureFile + inflate + write);
+  const double combined = size / (readDecipher + inflate + write);
   const double bound = static_cast<double>(bench.largestEntryBuffers) / 1024.0;
   std::printf("figure\tlauncher\treference\tratio\ttarget\n");
   Row("verify_MBps", megabytesOfArchive / verify, size / bareLoop, ">=0.90");
   Row("securefile_MBps", size / secureFile, size / cipher, "-");
   Row("extract_MBps", size / extract, combined, ">=0.80");
-  RowText("part_read_decipher_MBps", size / secureFile, "-", "-");
+  RowText("part_read_decipher_MBps", size / readDecipher, "-", "-");
   RowText("part_inflate_MBps", size / inflate, "-", "-");
   RowText("part_write_MBps", size / write, "-", "-");
   RowText("securefile_heap_allocations", static_cast<double>(readCalls), "0", "==0");

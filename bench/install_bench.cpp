@@ -30,13 +30,17 @@
 //       Reads RELEASE/halvoran.lc, takes every "win32-x86-update" archive
 //       under its local archive name and times, over all archives, the
 //       reference form of each part of an installation on the same bytes:
-//         checksum  the bare checksum loop over each body in memory;
+//         checksum  the bare checksum loop (bare_checksum.h, a plain loop
+//                   of the benchmark's own) over each body in memory;
 //         decipher  BF_cfb64_encrypt over each body in memory, one call per
 //                   1024-byte segment from a zero vector;
 //         inflate   zlib's uncompress of every zlib entry in memory;
 //         write     C stdio for every entry's content: create a temporary
-//                   file, one write, close, rename over the file's name in
-//                   SCRATCH (the launcher's way of writing an entry).
+//                   file, one write, close, rename (std::rename) over the
+//                   file's name in SCRATCH (the launcher's way of writing an
+//                   entry).
+//       What is timed is library calls and plain loops alone, none of the
+//       launcher's code.
 //       Each part's figure is the lowest total of REPEATS passes (default 2);
 //       from the second pass on the writes replace existing files, as a warm
 //       launch does. Prints "KEY VALUE" lines: the sizes of the release, the
@@ -66,6 +70,7 @@
 #include "archive/reader.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
+#include "bare_checksum.h"
 #include "base/stdio_file.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -405,10 +410,10 @@ const char* Pass(const fs::path& release, const std::vector<std::string>& names,
     facts.bodyBytes += bodySize;
 
     auto start = Clock::now();
-    ArchiveChecksum checksum;
-    checksum.AddBytes(body, bodySize);
+    const std::string checksum = BareChecksumText(body, bodySize);
     totals.checksum += Since(start);
-    if (std::memcmp(ChecksumText(checksum), file.data(), kArchiveHeaderSize) != 0)
+    if (checksum.compare(0, kArchiveHeaderSize, reinterpret_cast<const char*>(file.data()),
+                         kArchiveHeaderSize) != 0)
       return "an archive of the release does not verify";
 
     char key[256];
@@ -474,11 +479,11 @@ const char* Pass(const fs::path& release, const std::vector<std::string>& names,
       const std::string target = (scratch / flat).string();
       const std::string temporary = target + ".tmp";
       start = Clock::now();
-      StdioFile out(std::fopen(temporary.c_str(), "wb"));
+      std::FILE* out = std::fopen(temporary.c_str(), "wb");
       const bool written =
-          out != nullptr && std::fwrite(content, 1, contentSize, out.get()) == contentSize;
-      const bool closed = CloseStdioFile(out);
-      const bool moved = platform::ReplaceExistingFile(temporary.c_str(), target.c_str());
+          out != nullptr && std::fwrite(content, 1, contentSize, out) == contentSize;
+      const bool closed = out != nullptr && std::fclose(out) == 0;
+      const bool moved = std::rename(temporary.c_str(), target.c_str()) == 0;
       totals.write += Since(start);
       if (!written || !closed || !moved)
         return "cannot write into the scratch directory";

@@ -18,7 +18,8 @@ for the downloads).
 What is measured, all in this one run:
   - archive_bench on an archive of 256 MB: VerifyArchiveFile beside the bare
     checksum loop, SecureFile beside BF_cfb64_encrypt, extraction beside the
-    sum of its parts, and their heap and resident memory;
+    sum of its parts (stdio reads with BF_cfb64_encrypt, uncompress, stdio
+    writes), and their heap and resident memory;
   - the download of one 512 MB archive from nginx on 127.0.0.1:18281 by
     download_bench (DownloadWithRetry, the launcher's code), by curl, and by
     the design's bare loop (install_bench fetch: a wait and a 1024-byte
@@ -512,11 +513,15 @@ def archive_bench_rows(text):
     bound = reference["extract_heap_peak_KiB"]
     return [
         Row("verify", "Verify rate: VerifyArchiveFile / bare checksum loop",
-            value["verify_MBps"], reference["verify_MBps"], "MB/s", "higher", 0.90, "≥ 0.90"),
+            value["verify_MBps"], reference["verify_MBps"], "MB/s", "higher", 0.90, "≥ 0.90",
+            "the bare loop is the benchmark's own plain loop (bench/bare_checksum.h), not "
+            "the launcher's ArchiveChecksum"),
         Row("securefile", "SecureFile read rate / BF_cfb64_encrypt per segment",
             value["securefile_MBps"], reference["securefile_MBps"], "MB/s", "higher", None, "—"),
         Row("extract", "Extraction rate / combined rate of its parts",
-            value["extract_MBps"], reference["extract_MBps"], "MB/s", "higher", 0.80, "≥ 0.80"),
+            value["extract_MBps"], reference["extract_MBps"], "MB/s", "higher", 0.80, "≥ 0.80",
+            "the parts are library calls alone: stdio reads and BF_cfb64_encrypt, uncompress, "
+            "stdio writes and rename"),
         Row("securefile_allocations", "SecureFile heap allocations during all reads",
             value["securefile_heap_allocations"], 0.0, "", "lower", 0.0, "= 0", chart=False),
         Row("securefile_rss", "SecureFile resident growth during reads / one segment",
