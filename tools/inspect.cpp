@@ -1,13 +1,17 @@
 // The commands that read archives and names: list, verify, extract, name,
 // checksum. They use the launcher's own reader, extractor and checksum.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "archive/checksum.h"
+#include "archive/entry_name.h"
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "base/stdio_file.h"
+#include "platform/files.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -23,19 +27,26 @@ class ArchiveLister final : public ArchiveReader {
   int entries = 0;
 
  protected:
-  bool BeginEntry(const char* name) override { return IsExtractableName(name); }
+  bool BeginEntry(const char* name) override {
+    refusal_ = CheckEntryName(name, platform::kFileNamesIgnoreCase);
+    return refusal_ == nullptr;
+  }
   std::int32_t EntryData(const unsigned char*, std::int32_t size) override {
     PrintEntryLine(EntryName(), Entry().zlib, Entry().storedSize, static_cast<std::uint32_t>(size));
     ++entries;
     return size;
   }
   void EndEntry() override {}
+  const char* RefusalReason() const override { return refusal_; }
+
+ private:
+  const char* refusal_ = nullptr;
 };
 
 // Fails with the error of an archive that stopped, naming its entry.
 void FailExtract(const ArchiveReader& reader, const std::string& path, const char* error) {
   if (reader.EntryName()[0] != '\0')
-    Fail("%s: entry %s: %s", path.c_str(), reader.EntryName(), error);
+    Fail("%s: entry %s: %s", path.c_str(), EscapedName(reader.EntryName()).c_str(), error);
   Fail("%s: %s", path.c_str(), error);
 }
 
@@ -49,11 +60,12 @@ void PrintEntryLine(const char* name, bool zlib, std::uint32_t storedSize, std::
 void RequireVerifiedArchive(const std::string& path) {
   char stored[kArchiveHeaderSize + 1];
   char computed[kArchiveHeaderSize + 1];
+  errno = 0;
   switch (CheckArchiveFile(path.c_str(), stored, computed)) {
     case ArchiveCheck::kVerifies:
       return;
     case ArchiveCheck::kCannotOpen:
-      Fail("%s: cannot open the file", path.c_str());
+      Fail("%s: %s", path.c_str(), std::strerror(errno));
     case ArchiveCheck::kTooShort:
       Fail("%s: shorter than the 24-character checksum header", path.c_str());
     case ArchiveCheck::kMismatch:
@@ -104,9 +116,11 @@ int ExtractCommand(const Arguments& arguments) {
         "\n"
         "Extracts the archive file FILE, published as ARCHIVE-NAME, into DIR\n"
         "(default: the current directory) exactly as the launcher does: the\n"
-        "file must verify, entry names are paths inside DIR with backslashes as\n"
-        "separators, directories are not created, and an entry replaces its file\n"
-        "only once it has been written whole.");
+        "file must verify; entry names are paths inside DIR with backslashes as\n"
+        "separators, and missing folders are created; a name the launcher\n"
+        "refuses (see 'quorvel-tool publish --help') or a link on an entry's\n"
+        "path stops the extraction; an entry replaces its file only once it has\n"
+        "been written whole, keeping the old file's permissions.");
     return 0;
   }
   std::string directory = ".";
@@ -167,16 +181,17 @@ int ChecksumCommand(const Arguments& arguments) {
   }
   if (arguments.size() != 1)
     Fail("needs FILE (try --help)");
+  errno = 0;
   StdioFile file(std::fopen(arguments[0].c_str(), "rb"));
   if (file == nullptr)
-    Fail("%s: cannot open the file", arguments[0].c_str());
+    Fail("%s: %s", arguments[0].c_str(), std::strerror(errno));
   ArchiveChecksum checksum;
   unsigned char chunk[65536];
   std::size_t got;
   while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
     checksum.AddBytes(chunk, got);
   if (std::ferror(file.get()))
-    Fail("%s: read error", arguments[0].c_str());
+    Fail("%s: %s", arguments[0].c_str(), std::strerror(errno));
   std::printf("%s\n", ChecksumText(checksum));
   return 0;
 }

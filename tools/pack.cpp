@@ -2,16 +2,23 @@
 // release directory of archives under their local names and halvoran.lc).
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "archive/entry_name.h"
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -20,15 +27,10 @@ namespace {
 
 // One file to pack and the entry name it gets.
 struct PackItem {
-  std::string name;  // backslash separators
-  fs::path file;
+  std::string name;   // backslash separators
+  fs::path file;      // what is read (a link's target)
+  std::string shown;  // the file as the operator named it, for errors
 };
-
-std::string EntryNameOf(const fs::path& relative) {
-  std::string name = relative.lexically_normal().generic_string();
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
 
 // True when `path` is `outside` or lies below it (both canonical).
 bool IsBelow(const fs::path& path, const fs::path& outside) {
@@ -38,8 +40,33 @@ bool IsBelow(const fs::path& path, const fs::path& outside) {
   return !relative.empty() && *relative.begin() != "..";
 }
 
+// The entry name of a file at `relative` below the packed folder. Only names
+// that every player's launcher writes as the same file get through.
+std::string EntryNameOf(const fs::path& relative, const std::string& shown) {
+  std::string name;
+  for (const fs::path& component : relative.lexically_normal()) {
+    const std::string text = component.string();
+    // A backslash in a POSIX file name would become a folder on the
+    // player's disk.
+    if (text.find('\\') != std::string::npos) {
+      Fail("%s: a backslash in a file name, which the launcher reads as a folder separator",
+           EscapedName(shown.c_str()).c_str());
+    }
+    name += (name.empty() ? "" : "\\") + text;
+  }
+  if (name.size() > static_cast<std::size_t>(kEntryNameSize)) {
+    Fail("%s: the entry name is longer than the %d characters an entry can hold",
+         EscapedName(shown.c_str()).c_str(), kEntryNameSize);
+  }
+  if (const char* refusal = CheckReleaseName(name.c_str()))
+    Fail("%s: %s", EscapedName(shown.c_str()).c_str(), refusal);
+  return name;
+}
+
 // Adds `path` (a file, or a directory walked recursively) below `base`.
-// Entry names are relative to `base`; a path that leads out of it fails.
+// Entry names are relative to `base`; a path that leads out of it fails, and
+// so does a symbolic link whose target lies outside `base` (one inside
+// packs its target's content under the link's name) or that names a folder.
 // What lies at or below `output` (the tool's own output, canonical, or
 // empty) is left out, so that an archive never packs itself or its release.
 void CollectPath(const fs::path& base, const std::string& path, const fs::path& output,
@@ -60,7 +87,8 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
   if (fs::is_regular_file(target)) {
     if (relative == ".")
       Fail("%s is not inside %s", path.c_str(), base.string().c_str());
-    items.push_back({EntryNameOf(relative), target});
+    const std::string shown = (base / path).string();
+    items.push_back({EntryNameOf(relative, shown), target, shown});
     return;
   }
   if (!fs::is_directory(target))
@@ -73,10 +101,25 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
       walk.disable_recursion_pending();
       continue;
     }
-    if (!walk->is_regular_file())
+    const fs::path inside = relative / walk->path().lexically_relative(target);
+    const std::string shown = (base / inside).string();
+    fs::path file = walk->path();
+    if (walk->is_symlink()) {
+      file = fs::canonical(walk->path(), error);
+      if (error)
+        Fail("%s: %s", EscapedName(shown.c_str()).c_str(), error.message().c_str());
+      if (!IsBelow(file, canonicalBase)) {
+        Fail("%s: a symbolic link to %s, outside %s", EscapedName(shown.c_str()).c_str(),
+             file.string().c_str(), base.string().c_str());
+      }
+      if (fs::is_directory(file)) {
+        Fail("%s: a symbolic link to a folder (pack the folder itself)",
+             EscapedName(shown.c_str()).c_str());
+      }
+    }
+    if (!fs::is_regular_file(file))
       continue;
-    items.push_back(
-        {EntryNameOf(relative / walk->path().lexically_relative(target)), walk->path()});
+    items.push_back({EntryNameOf(inside, shown), file, shown});
   }
   if (error)
     Fail("%s: %s", path.c_str(), error.message().c_str());
@@ -91,47 +134,78 @@ void SortItems(std::vector<PackItem>& items) {
               items.end());
 }
 
-std::vector<unsigned char> ReadWholeFile(const fs::path& path) {
+// Names that differ only in letter case are one file where case is ignored
+// (Windows): the last archive's entry would silently win on some players'
+// machines only. The same name in two archives of a release is one file
+// everywhere, and the later archive's content wins.
+class CaseCheck {
+ public:
+  void Add(const PackItem& item) {
+    std::string folded = item.name;
+    std::transform(folded.begin(), folded.end(), folded.begin(), AsciiLower);
+    auto found = seen_.emplace(folded, item);
+    const PackItem& first = found.first->second;
+    if (!found.second && first.name != item.name) {
+      Fail("%s and %s differ only in letter case: on Windows they are one file",
+           first.shown.c_str(), item.shown.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, PackItem> seen_;
+};
+
+// Warns (and goes on) about a name that is longer than most tools on a
+// player's machine handle well.
+void WarnLongName(const char* what, const std::string& name) {
+  if (name.size() > kLongNameWarning) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "quorvel-tool: warning: %s '%s' is longer than %u characters\n", what,
+                 EscapedName(name.c_str()).c_str(), static_cast<unsigned>(kLongNameWarning));
+  }
+}
+
+std::vector<unsigned char> ReadWholeFile(const PackItem& item) {
   std::error_code error;
-  std::uintmax_t size = fs::file_size(path, error);
+  std::uintmax_t size = fs::file_size(item.file, error);
   if (error)
-    Fail("%s: %s", path.string().c_str(), error.message().c_str());
+    Fail("%s: %s", item.shown.c_str(), error.message().c_str());
   if (size > kMaxEntrySize) {
-    Fail("%s: larger than the 100000000 bytes an entry may hold", path.string().c_str());
+    Fail("%s: larger than the 100000000 bytes an entry may hold", item.shown.c_str());
   }
   std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
-  StdioFile file(std::fopen(path.string().c_str(), "rb"));
+  errno = 0;
+  StdioFile file(std::fopen(item.file.string().c_str(), "rb"));
   if (file == nullptr)
-    Fail("%s: cannot open the file", path.string().c_str());
+    Fail("%s: %s", item.shown.c_str(), std::strerror(errno));
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
       std::fgetc(file.get()) != EOF) {
-    Fail("%s: changed or failed while being read", path.string().c_str());
+    if (std::ferror(file.get()))
+      Fail("%s: %s", item.shown.c_str(), std::strerror(errno));
+    Fail("%s: changed while being read", item.shown.c_str());
   }
   return bytes;
 }
 
-// Writes the archive and prints one line per entry as `list` does.
-void WriteArchive(const std::string& out, const std::string& archiveName,
-                  const std::vector<PackItem>& items) {
-  ArchiveWriter writer;
-  if (!writer.Open(out.c_str(), archiveName.c_str()))
-    Fail("%s", writer.Error().c_str());
+// Writes the archive and prints one line per entry as `list` does. The file
+// stays pending beside `out` until the caller commits the writer.
+std::unique_ptr<ArchiveWriter> WriteArchive(const std::string& out, const std::string& archiveName,
+                                            const std::vector<PackItem>& items) {
+  auto writer = std::make_unique<ArchiveWriter>();
+  if (!writer->Open(out.c_str(), archiveName.c_str()))
+    Fail("%s", writer->Error().c_str());
   for (const PackItem& item : items) {
-    std::vector<unsigned char> content = ReadWholeFile(item.file);
+    std::vector<unsigned char> content = ReadWholeFile(item);
     EntryInfo info;
-    if (!writer.AddEntry(item.name.c_str(), content.data(), content.size(), EntryMethod::kSmaller,
-                         &info)) {
-      Fail("%s", writer.Error().c_str());
+    if (!writer->AddEntry(item.name.c_str(), content.data(), content.size(),
+                          EntryMethod::kSmaller, &info)) {
+      Fail("%s", writer->Error().c_str());
     }
     PrintEntryLine(item.name.c_str(), info.zlib, info.storedSize, info.size);
   }
-  if (!writer.Finish())
-    Fail("%s", writer.Error().c_str());
-}
-
-bool HasWhiteSpace(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+  if (!writer->Complete())
+    Fail("%s", writer->Error().c_str());
+  return writer;
 }
 
 // A word that a command-file line carries intact: the launcher keeps only
@@ -140,12 +214,31 @@ bool HasWhiteSpace(const std::string& text) {
 void RequireCommandWord(const char* what, const std::string& word, std::size_t maxLength) {
   if (word.empty())
     Fail("%s is empty", what);
-  if (HasWhiteSpace(word))
-    Fail("%s '%s' holds white space, which halvoran.lc cannot carry", what, word.c_str());
+  const bool whiteSpace = std::any_of(word.begin(), word.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  });
+  if (whiteSpace) {
+    Fail("%s '%s' holds white space, which halvoran.lc cannot carry", what,
+         EscapedName(word.c_str()).c_str());
+  }
+  const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (control) {
+    Fail("%s '%s' holds a control character, which halvoran.lc cannot carry", what,
+         EscapedName(word.c_str()).c_str());
+  }
   if (word.size() > maxLength) {
     Fail("%s '%s' is longer than %u characters", what, word.c_str(),
          static_cast<unsigned>(maxLength));
   }
+}
+
+// A file that publish writes and the launcher takes for a local archive:
+// "hva", 40 characters, ".hva".
+bool IsLocalArchiveFile(const std::string& name) {
+  return name.size() == kLocalArchiveNameLength && name.compare(0, 3, "hva") == 0 &&
+         name.compare(name.size() - 4, 4, ".hva") == 0;
 }
 
 }  // namespace
@@ -159,9 +252,15 @@ int PackCommand(const Arguments& arguments) {
         "(its lower-cased name is the key). Each PATH, relative to DIR (default:\n"
         "the current directory), is a file or a directory whose files are packed\n"
         "recursively; entry names are the paths relative to DIR with backslash\n"
-        "separators, and must stay inside DIR. Each entry is stored with zlib\n"
-        "unless raw is smaller. Prints one line per entry: NAME, METHOD, stored\n"
-        "size, unpacked size. FILE is replaced only once it is complete.");
+        "separators, and must stay inside DIR; a symbolic link is packed as the\n"
+        "file it points to only when that lies inside DIR. Names must be ones\n"
+        "that every player's launcher writes as the same file (see 'quorvel-tool\n"
+        "publish --help'). Each entry is stored with zlib unless raw is smaller.\n"
+        "Prints one line per entry: NAME, METHOD, stored size, unpacked size.\n"
+        "FILE is replaced only once it is complete.\n"
+        "\n"
+        "Exit code 0 when FILE was written, 1 (with one line on standard error)\n"
+        "when not; FILE is then as it was.");
     return 0;
   }
   std::string name;
@@ -191,42 +290,74 @@ int PackCommand(const Arguments& arguments) {
   // Its temporary file lies beside it, "FILE.quorvel-tmp", and is no entry
   // either: it does not exist before the writer starts.
   const fs::path output = fs::weakly_canonical(out, error);
+  WarnLongName("archive name", name);
   std::vector<PackItem> items;
   for (const std::string& path : paths)
     CollectPath(directory, path, output, items);
   SortItems(items);
-  WriteArchive(out, name, items);
+  CaseCheck cases;
+  for (const PackItem& item : items)
+    cases.Add(item);
+  std::unique_ptr<ArchiveWriter> writer = WriteArchive(out, name, items);
+  if (!writer->Commit())
+    Fail("%s", writer->Error().c_str());
   return 0;
 }
 
 int PublishCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool publish --out DIR [--server SPEC]... [--run COMMAND]\n"
-        "                            ARCHIVE-NAME=PATH...\n"
+        "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
+        "                            [--run COMMAND] ARCHIVE-NAME=PATH...\n"
         "\n"
         "Writes a release into DIR (created if missing), ready to be served:\n"
         "  - for each ARCHIVE-NAME=PATH, the archive ARCHIVE-NAME under its local\n"
         "    archive name (see 'quorvel-tool name'). PATH is a directory, whose\n"
         "    files are packed recursively with names relative to it (the tree\n"
-        "    it holds is what the launcher installs), or a single file, packed\n"
-        "    under its own file name;\n"
-        "  - halvoran.lc with a \"server SPEC\" line for each --server\n"
+        "    it holds, folders included, is what the launcher installs), or a\n"
+        "    single file, packed under its own file name;\n"
+        "  - halvoran.lc with a \"message WORD\" line for each --message (a notice\n"
+        "    the launcher shows), a \"server SPEC\" line for each --server\n"
         "    (host[:port][/path]), a \"win32-x86-update\" line for each archive in\n"
         "    the order given, and \"run COMMAND\" when --run is given.\n"
-        "The command file carries one word per argument: ARCHIVE-NAME, SPEC and\n"
-        "COMMAND may hold no white space, and COMMAND at most 255 characters.\n"
-        "Archive names that share a local name are refused.");
+        "\n"
+        "What a release can hold:\n"
+        "  - at most 20 archives; archive names that share a local name are\n"
+        "    refused;\n"
+        "  - one word per command-file argument: ARCHIVE-NAME, SPEC, WORD and\n"
+        "    COMMAND hold no white space and no control character, COMMAND at\n"
+        "    most 255 characters (a notice shows one word only);\n"
+        "  - files in folders of any depth; symbolic links only to files inside\n"
+        "    PATH; entry names of at most 128 characters;\n"
+        "  - only names that every player's machine writes as the same file:\n"
+        "    ASCII only; no control characters; no Windows device name (CON,\n"
+        "    PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension); no name\n"
+        "    ending in a dot or a blank; none of : < > \" | ? * or a backslash;\n"
+        "    none of the launcher's own files (quorvel.bug, halvoran.lc,\n"
+        "    developer.lc, alteredclient.lc, ref.txt, TMP..., hva....hva,\n"
+        "    ....quorvel-tmp); no two names that differ only in letter case.\n"
+        "    A name longer than 200 characters is warned about.\n"
+        "\n"
+        "The archives are written first and the command file last, each beside\n"
+        "its place, and put in place only once all are complete: on a failure\n"
+        "DIR keeps the previous release. Local archive files of an earlier\n"
+        "release that the new halvoran.lc no longer names are removed (and\n"
+        "listed); nothing else in DIR is touched.\n"
+        "\n"
+        "Exit code 0 when the release was written, 1 (with one line on standard\n"
+        "error) when not.");
     return 0;
   }
   std::string out;
   std::string run;
   bool haveRun = false;
   Arguments servers;
+  Arguments messages;
   std::vector<std::pair<std::string, std::string>> archives;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--out" || argument == "--server" || argument == "--run") {
+    if (argument == "--out" || argument == "--server" || argument == "--run" ||
+        argument == "--message") {
       if (i + 1 == arguments.size())
         Fail("%s needs a value", argument.c_str());
       const std::string& value = arguments[++i];
@@ -234,6 +365,8 @@ int PublishCommand(const Arguments& arguments) {
         out = value;
       } else if (argument == "--server") {
         servers.push_back(value);
+      } else if (argument == "--message") {
+        messages.push_back(value);
       } else {
         run = value;
         haveRun = true;
@@ -254,6 +387,8 @@ int PublishCommand(const Arguments& arguments) {
     Fail("needs at least one ARCHIVE-NAME=PATH (try --help)");
   if (archives.size() > 20)
     Fail("the launcher installs at most 20 archives per release");
+  for (const std::string& message : messages)
+    RequireCommandWord("message", message, 900);
   for (const std::string& server : servers)
     RequireCommandWord("server", server, 1000);
   if (haveRun)
@@ -264,6 +399,7 @@ int PublishCommand(const Arguments& arguments) {
     RequireCommandWord("archive name", archive.first, 255);
     if (archive.first[0] == ';')
       Fail("archive name '%s' begins with ';'", archive.first.c_str());
+    WarnLongName("archive name", archive.first);
     char local[kLocalArchiveNameLength + 1];
     LocalArchiveName(archive.first.c_str(), local);
     for (std::size_t k = 0; k < localNames.size(); ++k) {
@@ -275,13 +411,13 @@ int PublishCommand(const Arguments& arguments) {
     localNames.push_back(local);
   }
 
+  // Every name of the release is judged before anything is written.
   std::error_code error;
-  fs::create_directories(out, error);
-  if (error)
-    Fail("cannot create %s: %s", out.c_str(), error.message().c_str());
-  const fs::path output = fs::canonical(out, error);
-  for (std::size_t k = 0; k < archives.size(); ++k) {
-    const fs::path path = archives[k].second;
+  const fs::path output = fs::weakly_canonical(out, error);
+  std::vector<std::vector<PackItem>> contents;
+  CaseCheck cases;
+  for (const auto& archive : archives) {
+    const fs::path path = archive.second;
     std::vector<PackItem> items;
     if (fs::is_directory(path)) {
       CollectPath(path, ".", output, items);
@@ -290,11 +426,28 @@ int PublishCommand(const Arguments& arguments) {
                   path.filename().string(), output, items);
     }
     SortItems(items);
+    for (const PackItem& item : items)
+      cases.Add(item);
+    contents.push_back(std::move(items));
+  }
+
+  fs::create_directories(out, error);
+  if (error)
+    Fail("cannot create %s: %s", out.c_str(), error.message().c_str());
+  // All archives and the command file are complete beside their places
+  // before the first is put in place; a failure before then (a full disk)
+  // leaves the previous release as it was, and the exit handler removes
+  // the pending files.
+  std::vector<std::unique_ptr<ArchiveWriter>> written;
+  for (std::size_t k = 0; k < archives.size(); ++k) {
     std::printf("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());
-    WriteArchive((fs::path(out) / localNames[k]).string(), archives[k].first, items);
+    written.push_back(
+        WriteArchive((fs::path(out) / localNames[k]).string(), archives[k].first, contents[k]));
   }
 
   std::string commands = "; written by quorvel-tool publish\n";
+  for (const std::string& message : messages)
+    commands += "message " + message + "\n";
   for (const std::string& server : servers)
     commands += "server " + server + "\n";
   for (const auto& archive : archives)
@@ -306,8 +459,35 @@ int PublishCommand(const Arguments& arguments) {
   if (!file.Open(commandFile, commandFile + kTemporaryFileSuffix))
     Fail("cannot create %s", file.Error().c_str());
   std::fwrite(commands.data(), 1, commands.size(), file.file());
+  if (!file.Close())
+    Fail("cannot write %s", file.Error().c_str());
+
+  // The command file goes last: until it is in place, the servers offer
+  // the previous one, whose archives a launcher fetches by their headers.
+  for (const std::unique_ptr<ArchiveWriter>& writer : written) {
+    if (!writer->Commit())
+      Fail("%s", writer->Error().c_str());
+  }
   if (!file.Commit())
     Fail("cannot write %s", file.Error().c_str());
   std::printf("wrote %s\n", commandFile.c_str());
+
+  const std::set<std::string> named(localNames.begin(), localNames.end());
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator walk(out, error), end; !error && walk != end;
+       walk.increment(error)) {
+    const std::string name = walk->path().filename().string();
+    if (IsLocalArchiveFile(name) && named.count(name) == 0 && walk->is_regular_file())
+      stale.push_back(walk->path());
+  }
+  if (error)
+    Fail("%s: %s", out.c_str(), error.message().c_str());
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& path : stale) {
+    fs::remove(path, error);
+    if (error)
+      Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
+    std::printf("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
+  }
   return 0;
 }

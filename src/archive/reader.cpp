@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/entry_name.h"
 #include "base/text.h"
 #include "platform/files.h"
 #include "report/report.h"
@@ -30,24 +31,13 @@ std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
 }
 
-// True when the file of `name` could be the temporary file of another entry
-// ("<other>.quorvel-tmp"): extracting it, or failing with it, would replace
-// or delete what that entry wrote. Windows drops trailing dots and blanks
-// from names and ignores letter case, so they count for nothing here.
-bool IsTemporaryName(const char* name) {
-  std::size_t length = std::strlen(name);
-  while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
-    --length;
-  const std::size_t suffix = sizeof kTemporaryFileSuffix - 1;
-  return length >= suffix && CompareNoCase(std::string(name + length - suffix, suffix).c_str(),
-                                           kTemporaryFileSuffix) == 0;
+// Programs and scripts: content that begins with "#!" or the ELF magic.
+bool IsExecutableContent(const unsigned char* data, std::int32_t size) {
+  return (size >= 2 && data[0] == '#' && data[1] == '!') ||
+         (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0);
 }
 
 }  // namespace
-
-bool IsExtractableName(const char* name) {
-  return IsContainedPath(name) && !IsTemporaryName(name);
-}
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
   CopyBounded(keyText, archiveName, sizeof keyText);
@@ -93,7 +83,7 @@ const char* ArchiveReader::Extract() {
     CopyBounded(entryName_, name, sizeof entryName_);
     entry_ = EntryInfo();
     if (!BeginEntry(name))
-      return kRefusedName;
+      return RefusalReason();
     if (const char* error = ReadEntry())
       return error;
     EndEntry();
@@ -151,14 +141,26 @@ const char* ArchiveReader::ReadEntry() {
 }
 
 ArchiveExtractor::ArchiveExtractor(const char* path, const char* name)
-    : ArchiveReader(path, name) {}
+    : ArchiveReader(path, name), folderLength_(platform::CurrentDirectory().size()) {}
 
 ArchiveExtractor::~ArchiveExtractor() = default;
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
   output_.Discard();
-  if (!IsExtractableName(name))
+  refusal_ = CheckEntryName(name, platform::kFileNamesIgnoreCase);
+  if (refusal_ == nullptr && !FitsWindowsPath(folderLength_, name))
+    refusal_ = kRefusedTooLong;
+  if (refusal_ != nullptr)
     return false;
+  switch (platform::CheckPathComponents(name, true)) {
+    case platform::PathState::kReady:
+      break;
+    case platform::PathState::kLink:
+      refusal_ = kRefusedLink;
+      return false;
+    case platform::PathState::kBlocked:
+      ReportFatal("Fatal: Unable to extract file: %s", name);
+  }
   const std::string target = platform::NativePath(name);
   if (!output_.Open(target, target + kTemporaryFileSuffix))
     ReportFatal("Fatal: Unable to extract file: %s", name);
@@ -169,6 +171,7 @@ bool ArchiveExtractor::BeginEntry(const char* name) {
 std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t size) {
   if (output_.file() == nullptr)
     return 0;
+  output_.SetExecutable(IsExecutableContent(data, size));
   std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.file());
   // The content is written in one piece, so the file is closed here: a full
   // disk often shows only when the last buffered bytes are flushed.

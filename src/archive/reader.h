@@ -63,7 +63,8 @@ class ArchiveReader {
   // was given) or kNoMemory (the entry's buffers could not be allocated).
   // Entries before the error are complete; those after it are not read. The
   // failing entry gets no EndEntry, and no EntryData unless that was what
-  // failed. Call once.
+  // failed. A refused entry gives RefusalReason() instead of kRefusedName.
+  // Call once.
   const char* Extract();
 
   // The next n bytes of the stream (n cut to 255) as a terminated text in
@@ -97,6 +98,9 @@ class ArchiveReader {
   virtual std::int32_t EntryData(const unsigned char* data, std::int32_t size) = 0;
   // The entry is complete.
   virtual void EndEntry() = 0;
+  // Why BeginEntry refused the entry, a static text; kRefusedName unless a
+  // reader says more.
+  virtual const char* RefusalReason() const { return kRefusedName; }
 
  private:
   const char* ReadEntry();
@@ -108,27 +112,26 @@ class ArchiveReader {
   SecureFile archive_;
 };
 
-// True for an entry name that the extractor writes: inside the installation
-// folder (see IsContainedPath) and not the name of another entry's temporary
-// file ("<name>.quorvel-tmp", in any letter case, trailing dots and blanks
-// aside, as Windows reads names). The writer refuses what this refuses.
-bool IsExtractableName(const char* name);
-
 // Writes every entry to the file of its name, relative to the current
-// directory, with backslashes as directory separators on every system. No
-// directories are created.
+// directory, with backslashes or slashes as directory separators on every
+// system. Missing folders on the path are created.
 //
-// Safe form: a name that is empty, absolute, names a drive or has a ".."
-// component is refused: nothing is written and Extract gives kRefusedName
-// (the caller tells the user, naming EntryName() and the archive). So is a
-// name that ends in ".quorvel-tmp" (in any letter case, trailing dots and
-// blanks aside, as Windows reads names): its file could be another entry's
-// temporary file. An entry is written to a temporary file beside its target,
-// "<name>.quorvel-tmp", and put in place of the target in one step only once
-// all of it has been written and closed; an entry that fails leaves the old
-// file untouched and removes its temporary file. A temporary file that
-// cannot be created, or a complete entry that cannot be put in place, is the
-// fatal stop "Fatal: Unable to extract file: %s".
+// Safe form: a name that the name rule refuses (see entry_name.h; compared
+// as the platform's file system compares names), whose path with the
+// temporary suffix would not fit what the Windows build opens
+// (kRefusedTooLong, measured from the current directory), or that has a
+// link or junction in any component (kRefusedLink) is refused before
+// anything is created: Extract gives RefusalReason() (the caller tells the
+// user, naming EntryName() and the archive). An entry is written to a
+// temporary file beside its target, "<name>.quorvel-tmp" (created
+// exclusively, never through a link), and put in place of the target in
+// one step only once all of it has been written and closed; an entry that
+// fails leaves the old file untouched and removes its temporary file. A
+// replaced file keeps its permission bits; a new one whose content begins
+// with "#!" or the ELF magic is made executable (POSIX). A folder on the path
+// that is a file, a temporary file that cannot be created, or a complete
+// entry that cannot be put in place is the fatal stop "Fatal: Unable to
+// extract file: %s".
 class ArchiveExtractor : public ArchiveReader {
  public:
   ArchiveExtractor(const char* path, const char* name);
@@ -138,7 +141,10 @@ class ArchiveExtractor : public ArchiveReader {
   bool BeginEntry(const char* name) override;
   std::int32_t EntryData(const unsigned char* data, std::int32_t size) override;
   void EndEntry() override;
+  const char* RefusalReason() const override { return refusal_; }
 
  private:
   PendingFile output_;  // the current entry, beside its target
+  std::size_t folderLength_;  // of the current directory, for FitsWindowsPath
+  const char* refusal_ = kRefusedName;
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/entry_name.h"
 #include "base/text.h"
 #include "platform/files.h"
 
@@ -67,7 +68,7 @@ void SecureFileWriter::Write(const void* data, std::size_t size) {
   }
 }
 
-bool SecureFileWriter::Finish() {
+bool SecureFileWriter::Complete() {
   if (file_.file() == nullptr) {
     error_ = "the file is not open";
     return false;
@@ -85,11 +86,28 @@ bool SecureFileWriter::Finish() {
     error_ = "cannot write " + temporary + ": " + std::strerror(error != 0 ? error : EIO);
     return false;
   }
+  if (!file_.Close()) {
+    error_ = "cannot write " + file_.Error();
+    file_.Discard();
+    return false;
+  }
+  return true;
+}
+
+bool SecureFileWriter::Commit() {
+  if (!file_.IsPending()) {
+    error_ = "the file is not complete";
+    return false;
+  }
   if (!file_.Commit()) {
     error_ = "cannot write " + file_.Error();
     return false;
   }
   return true;
+}
+
+bool SecureFileWriter::Finish() {
+  return Complete() && Commit();
 }
 
 bool ArchiveWriter::Fail(std::string error) {
@@ -119,8 +137,9 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
   if (nameLength > static_cast<std::size_t>(kEntryNameSize)) {
     return Fail(std::string("entry name longer than 128 characters: ") + name);
   }
-  if (!IsExtractableName(name)) {
-    return Fail(std::string("entry name the launcher refuses to extract: ") + name);
+  if (const char* refusal = CheckEntryName(name, true)) {
+    return Fail(std::string("entry name the launcher refuses to extract: ") + EscapedName(name) +
+                ": " + refusal);
   }
   if (size > kMaxEntrySize) {
     return Fail(std::string("entry larger than 100000000 bytes: ") + name);
@@ -167,12 +186,22 @@ bool ArchiveWriter::AddEntry(const char* name, const unsigned char* data, std::s
   return true;
 }
 
-bool ArchiveWriter::Finish() {
+bool ArchiveWriter::Complete() {
   if (!file_.IsOpen())
     return Fail("the archive is not open");
   char endField[kEntryNameSize] = {};
   file_.Write(endField, sizeof endField);
-  if (!file_.Finish())
+  if (!file_.Complete())
     return Fail(file_.Error());
   return true;
+}
+
+bool ArchiveWriter::Commit() {
+  if (!file_.Commit())
+    return Fail(file_.Error());
+  return true;
+}
+
+bool ArchiveWriter::Finish() {
+  return Complete() && Commit();
 }

@@ -8,7 +8,8 @@
 // report nothing to the user, every failure is an error text.
 //
 // The file is written to "<path>.quorvel-tmp" (a PendingFile) and put in
-// place of `path` by Finish only when all of it has been written; a writer
+// place of `path` by Finish (or Complete, then Commit) only when all of it
+// has been written; a writer
 // destroyed before Finish, or a process that ends through exit() meanwhile,
 // removes its temporary file. One thread at a time.
 #pragma once
@@ -36,7 +37,12 @@ class SecureFileWriter {
   bool Open(const char* path, const char* key);
   // Appends plaintext to the body. A failed write shows in Finish.
   void Write(const void* data, std::size_t size);
-  // Writes the last segment and the header and puts the file in place.
+  // Writes the last segment and the header and closes the file, which stays
+  // pending beside its target (removed when the writer goes).
+  bool Complete();
+  // Puts the completed file in place.
+  bool Commit();
+  // Complete, then Commit.
   bool Finish();
 
   bool IsOpen() const { return file_.file() != nullptr; }
@@ -67,12 +73,18 @@ class ArchiveWriter {
   // the key text) at `path`.
   bool Open(const char* path, const char* archiveName);
   // Adds one entry; `info` (if given) receives what was stored. The name
-  // must be one the launcher extracts: 1 to 128 characters, inside the
-  // installation folder; at most kMaxEntrySize bytes of content and of
+  // must be one the launcher extracts on every system (CheckEntryName with
+  // letter case ignored) and at most 128 characters long; at most kMaxEntrySize bytes of content and of
   // stored data.
   bool AddEntry(const char* name, const unsigned char* data, std::size_t size, EntryMethod method,
                 EntryInfo* info = nullptr);
-  // Ends the stream, writes the header and puts the file in place.
+  // Ends the stream and writes the header; the file stays pending beside its
+  // target until Commit (so that several files can be put in place only once
+  // all of them are complete).
+  bool Complete();
+  // Puts the completed file in place.
+  bool Commit();
+  // Complete, then Commit.
   bool Finish();
 
   // Why the last call failed.

@@ -61,6 +61,7 @@ bool PendingFile::Open(const std::string& target, const std::string& temporary) 
   }
   target_ = target;
   temporary_ = temporary;
+  executable_ = false;
   Register(this);
   return true;
 }
@@ -70,6 +71,7 @@ bool PendingFile::Close() {
     return true;
   std::FILE* file = file_;
   file_ = nullptr;
+  platform::SettleFileMode(file, target_.c_str(), executable_);
   errno = 0;
   // A full disk often shows only when the last buffered bytes are written.
   const bool flushed = std::ferror(file) == 0;

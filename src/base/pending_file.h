@@ -36,8 +36,15 @@ class PendingFile {
   bool IsPending() const { return !temporary_.empty(); }
   const std::string& TemporaryName() const { return temporary_; }
 
-  // Closes the stream, checking that everything buffered reached the file.
-  // The temporary file stays pending (for a check before Commit).
+  // A new target is to be executable (POSIX: mode 0777 less the umask
+  // instead of 0666 less the umask). A target that exists keeps its own
+  // permission bits either way. Before Close.
+  void SetExecutable(bool executable) { executable_ = executable; }
+
+  // Closes the stream, checking that everything buffered reached the file,
+  // and gives it the permission bits it will have as the target (see
+  // platform::SettleFileMode). The temporary file stays pending (for a check
+  // before Commit).
   bool Close();
   // Close, then the temporary file replaces the target in one step. False
   // when either failed: the target is as it was, and the temporary file is
@@ -59,4 +66,5 @@ class PendingFile {
   std::string target_;
   std::string temporary_;  // empty when nothing is pending
   std::string error_;
+  bool executable_ = false;
 };

@@ -172,6 +172,9 @@ namespace {
 // reports with. Each step below reports its own failure (a warning, or a
 // fatal stop that does not return) and gives false; the caller then ends
 // the try, and the owners close the socket and remove the temporary file.
+// A fatal stop parks the worker for good, so no owner would run: a step that
+// stops fatally removes the temporary file itself first, and a full disk is
+// not left full.
 struct Try {
   const char* name;
   const char* fileName;
@@ -253,8 +256,10 @@ enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 // file and counted them in `written`.
 PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, PendingFile& temporary,
                         std::int64_t& written) {
-  if (prefixSize > kPrefixMax)
+  if (prefixSize > kPrefixMax) {
+    temporary.Discard();
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
+  }
   unsigned char localPrefix[kPrefixMax];
   if (!ReadFilePrefix(t.fileName, localPrefix, prefixSize))
     return PrefixCheck::kDownload;
@@ -270,8 +275,10 @@ PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, PendingFile& temporary,
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 && VerifyArchiveFile(t.fileName))
     return PrefixCheck::kUnchanged;
-  if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size)
+  if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size) {
+    temporary.Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  }
   written = prefixSize;
   return PrefixCheck::kDownload;
 }
@@ -290,6 +297,7 @@ BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, Pendi
     if (result > 0) {
       if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temporary.file()) !=
           static_cast<std::size_t>(result)) {
+        temporary.Discard();
         ReportFatal("Fatal: Cannot write to %s", t.fileName);
       }
       written += result;
@@ -318,8 +326,10 @@ BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, Pendi
 // Puts a complete download in place of the local file: unchecked for the
 // command file (prefix size 0), only when it verifies for an archive.
 bool CommitDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
-  if (!temporary.Close())
+  if (!temporary.Close()) {
+    temporary.Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  }
   if (prefixSize > 0 && !VerifyArchiveFile(temporary.TemporaryName().c_str())) {
     ReportWarning("Warning: downloaded file %s has bad checksum", t.fileName);
     return false;
@@ -328,8 +338,7 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
   // One step from the old file to the new: deleting the old one first
   // would lose it, if the process ended between the two.
   if (!temporary.Commit()) {
-    // The complete download stays for whoever looks into the failure.
-    temporary.Abandon();
+    temporary.Discard();
     ReportFatal("Fatal: Could not move file %s", t.fileName);
   }
   return true;

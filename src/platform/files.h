@@ -35,6 +35,41 @@ std::FILE* OpenNativeFile(const char* path, const char* mode);
 // itself, never what it points to), and the creation fails rather than
 // write through a name that appears meanwhile (O_CREAT | O_EXCL | O_NOFOLLOW
 // on POSIX, CREATE_NEW on Windows). nullptr on failure, with errno set.
+// On POSIX it is made with mode 0777 less the umask, so that SettleFileMode
+// can tell the umask from it.
 std::FILE* CreateNewFile(const char* path);
+
+// True where the file system ignores the letter case of names (Windows);
+// false on POSIX.
+extern const bool kFileNamesIgnoreCase;
+
+// The current directory's full path ("" when it cannot be had).
+std::string CurrentDirectory();
+
+// What stands on the path of a file about to be written or deleted.
+enum class PathState {
+  kReady,    // every folder on it is a real folder; the last component is
+             // absent or no link
+  kLink,     // a component is a symbolic link (POSIX) or a reparse point,
+             // junction or link (Windows)
+  kBlocked,  // a folder on it is a file, or could not be created (errno set)
+};
+
+// Looks at every component of `path` (both separators), from the first: a
+// link anywhere gives kLink, and nothing is created behind it. With
+// `createFolders` a missing folder is created (mode 0777 less the umask on
+// POSIX). The components are looked at one by one before the file is
+// written; what changes on the disk meanwhile is not guarded against (the
+// game folder is the player's own; what is guarded against is an archive or
+// command file that reaches out of it).
+PathState CheckPathComponents(const char* path, bool createFolders);
+
+// Gives the open file the permission bits it will have in place of `target`
+// (POSIX): the bits of a `target` that is a plain file (read, write and
+// execute, never set-id or sticky), else those of a new file: 0777 for an
+// `executable`, else 0666, less the umask. The file must have been made by
+// CreateNewFile. Where the file system keeps no such bits (a FAT volume
+// mounted on POSIX) nothing changes. Windows: nothing to do.
+void SettleFileMode(std::FILE* file, const char* target, bool executable);
 
 }  // namespace platform

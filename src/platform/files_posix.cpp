@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace platform {
 
@@ -37,7 +38,7 @@ std::FILE* CreateNewFile(const char* path) {
   const std::string native = NativePath(path);
   if (unlink(native.c_str()) != 0 && errno != ENOENT)
     return nullptr;
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
   if (fd < 0)
     return nullptr;
   std::FILE* file = fdopen(fd, "wb");
@@ -48,6 +49,62 @@ std::FILE* CreateNewFile(const char* path) {
     errno = error;
   }
   return file;
+}
+
+const bool kFileNamesIgnoreCase = false;
+
+std::string CurrentDirectory() {
+  std::vector<char> buffer(256);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE)
+      return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+PathState CheckPathComponents(const char* path, bool createFolders) {
+  const std::string native = NativePath(path);
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = native.find('/', start);
+    const bool last = slash == std::string::npos;
+    const std::string prefix = last ? native : native.substr(0, slash);
+    struct stat status {};
+    if (lstat(prefix.c_str(), &status) != 0) {
+      if (errno != ENOENT)
+        return PathState::kBlocked;
+      // Nothing stands there, so nothing behind it can be a link either.
+      if (last || !createFolders)
+        return PathState::kReady;
+      if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
+        return PathState::kBlocked;
+      // What now stands there is looked at like anything found.
+      if (lstat(prefix.c_str(), &status) != 0)
+        return PathState::kBlocked;
+    }
+    if (S_ISLNK(status.st_mode))
+      return PathState::kLink;
+    if (last)
+      return PathState::kReady;
+    if (!S_ISDIR(status.st_mode)) {
+      errno = ENOTDIR;
+      return PathState::kBlocked;
+    }
+    start = slash + 1;
+  }
+}
+
+void SettleFileMode(std::FILE* file, const char* target, bool executable) {
+  const int fd = fileno(file);
+  struct stat created {};
+  if (fstat(fd, &created) != 0)
+    return;
+  // CreateNewFile asked for 0777: what the file got is 0777 less the umask.
+  mode_t mode = created.st_mode & (executable ? 0777 : 0666);
+  struct stat old {};
+  if (lstat(NativePath(target).c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    mode = old.st_mode & 0777;
+  fchmod(fd, mode);
 }
 
 }  // namespace platform

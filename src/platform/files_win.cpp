@@ -59,4 +59,58 @@ std::FILE* CreateNewFile(const char* path) {
   return file;
 }
 
+const bool kFileNamesIgnoreCase = true;
+
+std::string CurrentDirectory() {
+  char buffer[MAX_PATH + 1];
+  const DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+  if (length == 0 || length >= sizeof buffer)
+    return std::string();
+  return std::string(buffer, length);
+}
+
+PathState CheckPathComponents(const char* path, bool createFolders) {
+  const std::string whole(path);
+  for (std::size_t start = 0;;) {
+    const std::size_t separator = whole.find_first_of("\\/", start);
+    const bool last = separator == std::string::npos;
+    const std::string prefix = last ? whole : whole.substr(0, separator);
+    DWORD attributes = GetFileAttributesA(prefix.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        errno = EACCES;
+        return PathState::kBlocked;
+      }
+      // Nothing stands there, so nothing behind it can be a link either.
+      if (last || !createFolders)
+        return PathState::kReady;
+      if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = EACCES;
+        return PathState::kBlocked;
+      }
+      // What now stands there is looked at like anything found.
+      attributes = GetFileAttributesA(prefix.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        errno = EACCES;
+        return PathState::kBlocked;
+      }
+    }
+    // Junctions, symbolic links and mount points are all reparse points.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return PathState::kLink;
+    if (last)
+      return PathState::kReady;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      errno = ENOTDIR;
+      return PathState::kBlocked;
+    }
+    start = separator + 1;
+  }
+}
+
+void SettleFileMode(std::FILE*, const char*, bool) {
+  // Windows files carry no execute bit; access comes from the folder's list.
+}
+
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/entry_name.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
 #include "download/server_table.h"
@@ -86,10 +87,12 @@ void Delete(const char* argument) {
   if (argument[0] == '\0')
     return;
   // The path comes from the server: only files inside the installation folder
-  // may go. A backslash separates directories on every system, so the same
-  // line deletes the same file on Windows and POSIX.
-  if (!IsContainedPath(argument)) {
-    ReportWarning("Warning: Refusing to delete %s", argument);
+  // may go, never through a link, and never the launcher's own. A backslash
+  // separates directories on every system, so the same line deletes the same
+  // file on Windows and POSIX.
+  if (CheckEntryName(argument, platform::kFileNamesIgnoreCase) != nullptr ||
+      platform::CheckPathComponents(argument, false) == platform::PathState::kLink) {
+    ReportWarning("Warning: Refusing to delete %s", EscapedName(argument).c_str());
     return;
   }
   // A file that is absent, in use or protected stays; that is no problem.

@@ -6,10 +6,11 @@
 // `path`. False only when the file cannot be opened; does not return after a
 // "fatal" line (the process ends with exit code 1).
 // "run" keeps at most kRunValueMax characters of its argument. A delete path
-// that is empty does nothing; one that could leave the current directory
-// (absolute, with a drive or a ".." component) is refused with the warning
-// "Warning: Refusing to delete <path>". "\" separates directories on every
-// system.
+// that is empty does nothing; one that the name rule refuses (see
+// archive/entry_name.h: outside the current directory, a Windows device, one
+// of the launcher's own files, ...) or that has a link or junction in any
+// component is refused with the warning "Warning: Refusing to delete <path>"
+// (control characters escaped). "\" separates directories on every system.
 bool ProcessCommandFile(const char* path);
 
 // Keyword builders. Each gives a static buffer of its own that the next call

@@ -1,6 +1,9 @@
 #include "update/install.h"
 
+#include <string>
+
 #include "archive/checksum.h"
+#include "archive/entry_name.h"
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "download/http.h"
@@ -8,6 +11,10 @@
 #include "update/update_list.h"
 
 void InstallUpdates() {
+  // The first entry (or archive) that did not install, for the stop at the
+  // end; empty while all is well.
+  std::string failedEntry;
+  std::string failedArchive;
   for (int i = 0; i < UpdateList.count; ++i) {
     const char* archiveName = UpdateList.names[i];
     char localName[kLocalArchiveNameLength + 1];
@@ -21,11 +28,27 @@ void InstallUpdates() {
     const char* error = extractor.Extract();
     if (error == nullptr)
       continue;
-    if (extractor.EntryName()[0] != '\0') {
-      ReportWarning("Warning: Could not extract %s from %s: %s", extractor.EntryName(), archiveName,
+    // Names come from the server: control characters are shown escaped.
+    const std::string archive = EscapedName(archiveName);
+    const std::string entry = EscapedName(extractor.EntryName());
+    if (!entry.empty()) {
+      ReportWarning("Warning: Could not extract %s from %s: %s", entry.c_str(), archive.c_str(),
                     error);
     } else {
-      ReportWarning("Warning: Could not extract %s: %s", archiveName, error);
+      ReportWarning("Warning: Could not extract %s: %s", archive.c_str(), error);
+    }
+    if (failedArchive.empty()) {
+      failedEntry = entry;
+      failedArchive = archive;
     }
   }
+  // The client must not start on a mix of old and new files; the next run
+  // tries again.
+  if (failedArchive.empty())
+    return;
+  if (!failedEntry.empty()) {
+    ReportFatal("Fatal: Update incomplete: could not install %s from %s", failedEntry.c_str(),
+                failedArchive.c_str());
+  }
+  ReportFatal("Fatal: Update incomplete: could not install %s", failedArchive.c_str());
 }

@@ -6,5 +6,10 @@
 // local archive name with the 24-byte header check and no pass limit, then
 // an ArchiveExtractor over the local copy. An error of an archive is shown as
 // a warning naming the archive (and the entry it stopped in) and the next
-// archive is taken; fatal stops do not return.
+// archive is taken. When any archive failed, the remaining ones installed,
+// the update is incomplete: the fatal stop "Fatal: Update incomplete: could
+// not install ENTRY from ARCHIVE" (or "... could not install ARCHIVE" when it
+// failed outside an entry) names the first failure, and the client is not
+// started. Names are shown with control characters escaped. Fatal stops do
+// not return.
 void InstallUpdates();
