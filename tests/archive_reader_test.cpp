@@ -5,21 +5,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive/entry_name.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
 #include "platform/files.h"
 #include "platform/ui.h"
 #include "support/archive_stream.h"
+#include "support/name_cases.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -529,7 +532,9 @@ TEST_F(ArchiveExtractorTest, RefusedNamesWriteNothing) {
   };
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_STREQ(ExtractStream(kId + Raw(name, "evil") + Raw("after", "x")), "Unsafe file name");
+    const char* error = ExtractStream(kId + Raw(name, "evil") + Raw("after", "x"));
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(std::string(error).rfind("Unsafe file name", 0), 0u) << error;
     EXPECT_EQ(failingEntry, name);
     EXPECT_FALSE(PathIsThere("../" + outside));
     EXPECT_FALSE(PathIsThere("/tmp/" + outside));
@@ -565,15 +570,68 @@ TEST_F(ArchiveExtractorTest, FailingEntryKeepsTheOldFile) {
   }
 }
 
-TEST_F(ArchiveExtractorTest, MissingDirectoryIsFatal) {
+TEST_F(ArchiveExtractorTest, NameRuleTable) {
+  for (const NameCase& c : kNameCases) {
+    SCOPED_TRACE(EscapedName(c.name.c_str()));
+    const char* error = ExtractStream(kId + Raw(c.name, "content") + Raw("after", "x"));
+    fs::remove("in/a.hva");
+    if (LauncherRefuses(c)) {
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(std::string(error).rfind("Unsafe file name", 0), 0u) << error;
+      EXPECT_EQ(failingEntry, c.name);
+      // Refused before anything is created: no file, no folder.
+      EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
+    } else {
+      EXPECT_EQ(error, nullptr) << error;
+      EXPECT_EQ(ReadFileBytes(platform::NativePath(c.name.c_str())), "content");
+      EXPECT_EQ(ReadFileBytes("after"), "x");
+    }
+    for (const fs::path& left : fs::directory_iterator(".")) {
+      if (left.filename() != "in")
+        fs::remove_all(left);
+    }
+  }
+}
+
+TEST_F(ArchiveExtractorTest, MissingFoldersAreCreated) {
+  fs::create_directory("data");
+  EXPECT_EQ(ExtractStream(kId + Raw("data\\maps\\level1.dat", "1") + Raw("data/maps/deep/x", "2") +
+                          Raw("new\\y", "3")),
+            nullptr);
+  fs::remove("in/a.hva");
+  EXPECT_EQ(Tree(), (decltype(Tree()){
+                        {"data/maps/deep/x", "2"}, {"data/maps/level1.dat", "1"}, {"new/y", "3"}}));
+}
+
+TEST_F(ArchiveExtractorTest, FolderThatIsAFileIsFatal) {
+  WriteFileBytes("taken.dat", "a file");
   try {
-    ExtractStream(kId + Raw("nowhere\\file.txt", "x"));
-    FAIL() << "extracted into a missing directory";
+    ExtractStream(kId + Raw("taken.dat\\file.txt", "x"));
+    FAIL() << "extracted below a file";
   } catch (const FatalStop& stop) {
-    EXPECT_EQ(stop.text, "Fatal: Unable to extract file: nowhere\\file.txt");
+    EXPECT_EQ(stop.text, "Fatal: Unable to extract file: taken.dat\\file.txt");
   }
   fs::remove("in/a.hva");
-  EXPECT_TRUE(Tree().empty());
+  EXPECT_EQ(Tree(), (decltype(Tree()){{"taken.dat", "a file"}}));
+}
+
+TEST_F(ArchiveExtractorTest, PathTooLongForWindowsIsRefused) {
+  // The folder's path, one separator, the name and ".quorvel-tmp" must fit
+  // 259 characters: deep enough, an entry name of 128 characters does not.
+  const std::string deep(60, 'd');
+  const std::size_t suffix = std::strlen(kTemporaryFileSuffix);
+  while (fs::current_path().string().size() + 1 + kEntryNameSize + suffix <= kWindowsPathMax) {
+    fs::create_directory(deep);
+    fs::current_path(deep);
+  }
+  const std::size_t fits = kWindowsPathMax - fs::current_path().string().size() - 1 - suffix;
+  const std::string longest(fits, 'n');
+  const std::string tooLong(fits + 1, 'n');
+  EXPECT_EQ(ExtractStream(kId + Raw(longest, "fits")), nullptr);
+  EXPECT_EQ(ReadFileBytes(longest), "fits");
+  EXPECT_STREQ(ExtractStream(kId + Raw(tooLong, "too long")), "Path too long for Windows");
+  EXPECT_EQ(failingEntry, tooLong);
+  EXPECT_FALSE(PathIsThere(tooLong));
 }
 
 TEST_F(ArchiveExtractorTest, TargetThatCannotBeReplacedIsFatal) {
@@ -590,27 +648,6 @@ TEST_F(ArchiveExtractorTest, TargetThatCannotBeReplacedIsFatal) {
 }
 
 #ifndef _WIN32
-// A file size limit makes the disk "full" for the entry: the write falls
-// short (EFBIG, with SIGXFSZ ignored), as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previousHandler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*previousHandler_)(int);
-};
-
 TEST_F(ArchiveExtractorTest, ShortWriteIsAnErrorAndKeepsTheOldFile) {
   const std::string big = Text(200000);
   fs::create_directory("in");
@@ -628,6 +665,66 @@ TEST_F(ArchiveExtractorTest, ShortWriteIsAnErrorAndKeepsTheOldFile) {
   EXPECT_EQ(entry, "keep.dat");
   fs::remove("in/a.hva");
   EXPECT_EQ(Tree(), (decltype(Tree()){{"keep.dat", "the old file"}, {"small", "fits"}}));
+}
+
+// Links that would lead a write out of the folder: in a folder component, at
+// the target itself, and at the temporary name.
+TEST_F(ArchiveExtractorTest, NothingIsWrittenThroughALink) {
+  fs::create_directory("game");
+  fs::create_directory("outside");
+  WriteFileBytes("outside/victim.txt", "not the game's");
+  fs::current_path("game");
+  fs::create_directory_symlink("../outside", "linked");
+  fs::create_directories("real/inner");
+  fs::create_directory_symlink("../../outside", "real/inner/deeper");
+  fs::create_symlink("../outside/victim.txt", "target.txt");
+  const std::string refused[] = {"linked\\victim.txt", "linked/new.txt",
+                                 "real\\inner\\deeper\\victim.txt", "target.txt",
+                                 "linked\\made\\x.txt"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_STREQ(ExtractStream(kId + Raw(name, "evil") + Raw("after", "x")),
+                 "Unsafe file name: a link or junction on its path");
+    EXPECT_EQ(failingEntry, name);
+    EXPECT_FALSE(PathIsThere("after"));
+  }
+  // A link standing at the temporary name is removed, never written through.
+  fs::create_symlink("../outside/victim.txt", "plain.txt.quorvel-tmp");
+  EXPECT_EQ(ExtractStream(kId + Raw("plain.txt", "mine")), nullptr);
+  EXPECT_EQ(ReadFileBytes("plain.txt"), "mine");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status("plain.txt.quorvel-tmp")));
+  fs::current_path("..");
+  EXPECT_EQ(ReadFileBytes("outside/victim.txt"), "not the game's");
+  EXPECT_EQ(std::distance(fs::directory_iterator("outside"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status("game/target.txt")));
+}
+
+TEST_F(ArchiveExtractorTest, PermissionsAreKeptAndGiven) {
+  const mode_t saved = umask(022);
+  WriteFileBytes("client.bin", "old client");
+  chmod("client.bin", 0750);
+  WriteFileBytes("private.cfg", "old");
+  chmod("private.cfg", 0600);
+  const std::string elf = std::string("\x7f" "ELF") + "\x01\x01\x01";
+  const char* error = ExtractStream(kId + Raw("client.bin", "#!/bin/sh\nnew client\n") +
+                                    Raw("private.cfg", "new") + Raw("run.sh", "#!/bin/sh\n") +
+                                    Raw("tool", elf) + Raw("notes.txt", "#not a script") +
+                                    Raw("short", "#") + Raw("empty", ""));
+  umask(saved);
+  EXPECT_EQ(error, nullptr);
+  const struct {
+    const char* file;
+    mode_t mode;
+  } cases[] = {
+      {"client.bin", 0750}, {"private.cfg", 0600}, {"run.sh", 0755},  {"tool", 0755},
+      {"notes.txt", 0644},  {"short", 0644},       {"empty", 0644},
+  };
+  for (const auto& c : cases) {
+    struct stat status {};
+    ASSERT_EQ(stat(c.file, &status), 0) << c.file;
+    EXPECT_EQ(status.st_mode & 07777, c.mode) << c.file;
+  }
+  EXPECT_EQ(ReadFileBytes("client.bin"), "#!/bin/sh\nnew client\n");
 }
 #endif
 

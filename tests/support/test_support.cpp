@@ -9,6 +9,11 @@
 
 #include "report/report.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 RecordingPanel::RecordingPanel() {
   platform::SetActivePanel(this);
 }
@@ -33,6 +38,8 @@ void RecordingPanel::Echo(platform::ReportKind, const char* text) {
 }
 
 void RecordingPanel::EndAfterFatal(const char* text) {
+  if (onFatal)
+    onFatal(text);
   throw FatalStop{text};
 }
 
@@ -121,3 +128,21 @@ bool PathIsThere(const std::string& path) {
 std::string VectorPath(const std::string& file) {
   return std::string(QUORVEL_VECTORS_DIR) + "/" + file;
 }
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  savedCurrent_ = limit.rlim_cur;
+  previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = savedCurrent_;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  signal(SIGXFSZ, previousHandler_);
+}
+#endif

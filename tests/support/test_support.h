@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ class RecordingPanel : public platform::Panel {
   std::vector<int> progressHistory;  // every position set, in order
   std::vector<std::string> notices;  // texts of the notice boxes, in order
   std::vector<std::string> echoes;   // status, warning and fatal texts, in order
+  // Called with the fatal text before the stop unwinds: what the disk holds
+  // at that moment is what a launcher, which never unwinds, leaves.
+  std::function<void(const std::string&)> onFatal;
 
  private:
   std::map<int, std::string> texts_;
@@ -84,3 +88,19 @@ bool PathIsThere(const std::string& path);
 // fails naming the folder when it is missing.
 ::testing::AssertionResult VectorFolderIsThere();
 std::string VectorPath(const std::string& file);
+#ifndef _WIN32
+// A file size limit makes the disk "full" for the process while it lives:
+// a write past it falls short (EFBIG, with SIGXFSZ ignored), as on a full
+// disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long savedCurrent_;
+  void (*previousHandler_)(int);
+};
+#endif
