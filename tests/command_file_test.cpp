@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -9,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_name.h"
 #include "download/server_table.h"
+#include "platform/files.h"
 #include "report/report.h"
+#include "support/name_cases.h"
 #include "support/test_support.h"
 #include "update/driver.h"
 #include "update/update_list.h"
@@ -365,6 +370,66 @@ TEST_F(CommandFileTest, DeleteRefusesPathsThatLeaveTheFolder) {
     EXPECT_NE(log_.Text().find(warning + "\n"), std::string::npos) << warning;
   }
 }
+
+TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
+  for (const NameCase& c : kNameCases) {
+    // A command-file argument is one word.
+    if (c.name.empty() || std::any_of(c.name.begin(), c.name.end(), [](char ch) {
+          return std::isspace(static_cast<unsigned char>(ch)) != 0;
+        })) {
+      continue;
+    }
+    SCOPED_TRACE(EscapedName(c.name.c_str()));
+    const std::string path = platform::NativePath(c.name.c_str());
+    const bool refused = LauncherRefuses(c);
+#ifdef _WIN32
+    // Devices and stream names cannot be made as files on Windows.
+    const bool make = CanBeAFileBelow(c.name) && !refused;
+#else
+    const bool make = CanBeAFileBelow(c.name);
+#endif
+    if (make) {
+      const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+      if (!folder.empty())
+        std::filesystem::create_directories(folder);
+      WriteFileBytes(path, "x");
+    }
+    panel_.echoes.clear();
+    ASSERT_TRUE(Process("win32-x86-delete " + c.name + "\n"));
+    if (refused) {
+      EXPECT_EQ(panel_.echoes,
+                std::vector<std::string>{"Warning: Refusing to delete " + EscapedName(c.name.c_str())});
+      if (make)
+        EXPECT_TRUE(PathIsThere(path));
+    } else {
+      EXPECT_TRUE(panel_.echoes.empty());
+      EXPECT_FALSE(PathIsThere(path));
+    }
+    for (const auto& left : std::filesystem::directory_iterator(".")) {
+      if (left.path().filename() != "test.lc")
+        std::filesystem::remove_all(left.path());
+    }
+  }
+}
+
+#ifndef _WIN32
+TEST_F(CommandFileTest, DeleteNeverGoesThroughALink) {
+  std::filesystem::create_directory("game");
+  std::filesystem::create_directory("outside");
+  WriteFileBytes("outside/victim.txt", "x");
+  std::filesystem::current_path("game");
+  std::filesystem::create_directory_symlink("../outside", "linked");
+  std::filesystem::create_symlink("../outside/victim.txt", "pointer.txt");
+  const bool processed =
+      Process("win32-x86-delete linked\\victim.txt\nwin32-x86-delete pointer.txt\n");
+  std::filesystem::current_path("..");
+  ASSERT_TRUE(processed);
+  EXPECT_EQ(panel_.echoes, (std::vector<std::string>{"Warning: Refusing to delete linked\\victim.txt",
+                                                     "Warning: Refusing to delete pointer.txt"}));
+  EXPECT_TRUE(PathIsThere("outside/victim.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("game/pointer.txt")));
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Keyword builders.

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/checksum.h"
 #include "archive/reader.h"
@@ -262,7 +263,7 @@ TEST_F(InstallUpdatesTest, NamesSharingALocalNameAreHandledInTurn) {
   EXPECT_EQ(ProblemText(1), nullptr);
 }
 
-TEST_F(InstallUpdatesTest, ArchiveErrorsAreWarningsAndTheNextArchiveFollows) {
+TEST_F(InstallUpdatesTest, ArchiveErrorsAreWarningsTheRestInstallsAndTheUpdateIsIncomplete) {
   Publish("Broken.dat", "Halvora9");
   Publish("Evil.dat", "Halvora2" + Raw("..\\outside", "x") + Raw("later", "y"));
   Publish("Cut.dat", "Halvora2" + Raw("first", "1") + Raw("keep", "new").substr(0, 140));
@@ -270,18 +271,51 @@ TEST_F(InstallUpdatesTest, ArchiveErrorsAreWarningsAndTheNextArchiveFollows) {
   WriteFileBytes("keep", "old");
   for (const char* name : {"Broken.dat", "Evil.dat", "Cut.dat", "Good.dat"})
     AddUpdate(name);
-  InstallUpdates();
-  ASSERT_NE(ProblemText(3), nullptr);
+  try {
+    InstallUpdates();
+    FAIL() << "an incomplete update ended as if complete";
+  } catch (const FatalStop& stop) {
+    // The first failure is named: here an archive that failed outside an
+    // entry.
+    EXPECT_EQ(stop.text, "Fatal: Update incomplete: could not install Broken.dat");
+  }
   EXPECT_STREQ(ProblemText(1), "Warning: Could not extract Broken.dat: Bad File ID");
   EXPECT_STREQ(ProblemText(2),
                "Warning: Could not extract ..\\outside from Evil.dat: Unsafe file name");
   EXPECT_STREQ(ProblemText(3), "Warning: Could not extract keep from Cut.dat: Unexpected EOF");
-  EXPECT_EQ(ProblemText(4), nullptr);
+  EXPECT_STREQ(ProblemText(4), "Fatal: Update incomplete: could not install Broken.dat");
+  EXPECT_EQ(Count("Extracting - good"), 1) << "the archives after a failure install";
   EXPECT_FALSE(PathIsThere("../outside"));
   EXPECT_FALSE(PathIsThere("later"));
   EXPECT_EQ(ReadFileBytes("first"), "1");
   EXPECT_EQ(ReadFileBytes("keep"), "old");
   EXPECT_EQ(ReadFileBytes("good"), "yes");
+}
+
+TEST_F(InstallUpdatesTest, IncompleteUpdateNamesTheFirstFailedEntryEscaped) {
+  Publish("Maps.pak", "Halvora2" + Raw("maps\\level1.dat", "1") + Raw("maps\\bad\x01name", "x"));
+  Publish("Names.pak", "Halvora2" + Raw("CON", "device"));
+  Publish("More.pak", "Halvora2" + Raw("maps\\level2.dat", "2"));
+  for (const char* name : {"Maps.pak", "Names.pak", "More.pak"})
+    AddUpdate(name);
+  try {
+    InstallUpdates();
+    FAIL() << "an incomplete update ended as if complete";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "Fatal: Update incomplete: could not install maps\\bad\\x01name from "
+                         "Maps.pak");
+  }
+  EXPECT_EQ(Count("Warning: Could not extract maps\\bad\\x01name from Maps.pak: Unsafe file name: "
+                  "a control character"),
+            1);
+  EXPECT_EQ(Count("Warning: Could not extract CON from Names.pak: Unsafe file name: a Windows "
+                  "device name"),
+            1);
+  for (const std::string& echo : panel_.echoes)
+    EXPECT_EQ(echo.find('\x01'), std::string::npos) << "shown raw: " << echo;
+  EXPECT_EQ(ReadFileBytes("maps/level1.dat"), "1");
+  EXPECT_EQ(ReadFileBytes("maps/level2.dat"), "2");
+  EXPECT_FALSE(PathIsThere("CON"));
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "archive/checksum.h"
 #include "archive/local_name.h"
+#include "archive/entry_name.h"
 #include "archive/writer.h"
 #include "support/archive_stream.h"
+#include "support/name_cases.h"
 #include "support/run_program.h"
 #include "support/test_support.h"
 
@@ -48,13 +52,6 @@ class ToolTest : public ::testing::Test {
     WriteFileBytes("src/empty.txt", "");
   }
 
-  // Creates the directories of the source tree below `root`, which the
-  // extraction does not create itself.
-  static void MakeTargetDirectories(const std::string& root) {
-    fs::create_directories(root + "/data/maps");
-    fs::create_directories(root + "/bin");
-  }
-
   ScratchDir scratch;
   std::string map_;
 };
@@ -87,7 +84,8 @@ TEST_F(ToolTest, PackVerifyListExtract) {
   }
   EXPECT_EQ(at, list.out.size());
 
-  MakeTargetDirectories("out");
+  // The folders of the tree are made by the extraction.
+  fs::create_directory("out");
   WriteFileBytes("out/readme.txt", "an older readme that is replaced");
   ProgramResult extract = Tool({"extract", "game.hva", "Data\\Game.PAK", "-C", "out"});
   ASSERT_EQ(extract.exitCode, 0) << extract.err;
@@ -204,6 +202,8 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
   WriteFileBytes("short.hva", "0A6080EE");
   WriteFileBytes("outside.txt", "not inside src");
   fs::create_directory("bare");
+  // A folder of the archive's tree that is a file in the way.
+  WriteFileBytes("bare/bin", "a file");
   {
     // An archive with a name the launcher refuses (the writer would not
     // make one).
@@ -234,7 +234,7 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
        "quorvel-tool: pack: ../outside.txt is not inside src"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "-C", "src", "missing"},
        "quorvel-tool: pack: missing: No such file or directory"},
-      {{"verify", "missing.hva"}, "quorvel-tool: verify: missing.hva: cannot open the file"},
+      {{"verify", "missing.hva"}, "quorvel-tool: verify: missing.hva: No such file or directory"},
       {{"verify", "short.hva"},
        "quorvel-tool: verify: short.hva: shorter than the 24-character checksum header"},
       {{"verify"}, "quorvel-tool: verify: needs FILE (try --help)"},
@@ -249,12 +249,18 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
       {{"extract", "game.hva", "Data\\Game.PAK", "-C", "nowhere"},
        "quorvel-tool: extract: cannot enter nowhere: No such file or directory"},
       {{"name"}, "quorvel-tool: name: needs ARCHIVE-NAME (try --help)"},
-      {{"checksum", "missing"}, "quorvel-tool: checksum: missing: cannot open the file"},
+      {{"checksum", "missing"}, "quorvel-tool: checksum: missing: No such file or directory"},
       {{"publish", "--out", "rel", "A.dat"},
        "quorvel-tool: publish: 'A.dat' is not ARCHIVE-NAME=PATH"},
       {{"publish", "--out", "rel", "--run", "zandric.exe -window", "A.dat=src"},
        "quorvel-tool: publish: run command 'zandric.exe -window' holds white space, which "
        "halvoran.lc cannot carry"},
+      {{"publish", "--out", "rel", "--message", "Servers are up", "A.dat=src"},
+       "quorvel-tool: publish: message 'Servers are up' holds white space, which halvoran.lc "
+       "cannot carry"},
+      {{"publish", "--out", "rel", "--message", "bell\x07", "A.dat=src"},
+       "quorvel-tool: publish: message 'bell\\x07' holds a control character, which halvoran.lc "
+       "cannot carry"},
       {{"publish", "--out", "rel", "My Archive.dat=src"},
        "quorvel-tool: publish: archive name 'My Archive.dat' holds white space, which "
        "halvoran.lc cannot carry"},
@@ -279,7 +285,8 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
   // Failed commands leave nothing behind.
   EXPECT_FALSE(PathIsThere("x.hva"));
   EXPECT_FALSE(PathIsThere("rel"));
-  EXPECT_TRUE(fs::is_empty("bare"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("bare"), fs::directory_iterator()), 1);
+  EXPECT_EQ(ReadFileBytes("bare/bin"), "a file");
   EXPECT_FALSE(PathIsThere("../escaped"));
 }
 
@@ -360,6 +367,176 @@ TEST_F(ToolTest, FailuresLeaveNoTemporaryFile) {
   }
   EXPECT_EQ(ReadFileBytes("x.hva"), "the old archive");
   EXPECT_EQ(TemporaryFilesBelow("."), std::vector<std::string>{});
+// Every name of the shared table, as a file of a source tree: the tool lets
+// out what every player's launcher writes as the same file, and nothing else.
+TEST_F(ToolTest, PackFollowsTheNameRule) {
+  for (const NameCase& c : kNameCases) {
+    if (!CanBeAFileBelow(c.name))
+      continue;
+    SCOPED_TRACE(EscapedName(c.name.c_str()));
+    fs::remove_all("tree");
+    std::string path = "tree/" + c.name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFileBytes(path, "content");
+    ProgramResult pack = Tool({"pack", "--name", "T.dat", "--out", "t.hva", "-C", "tree", "."});
+    if (c.verdict == NameVerdict::kAccepted) {
+      EXPECT_EQ(pack.exitCode, 0) << pack.err;
+    } else {
+      EXPECT_EQ(pack.exitCode, 1);
+      // The error names the file, escaped, and why.
+      const std::string shown = EscapedName(("tree/./" + c.name).c_str());
+      EXPECT_EQ(pack.err.rfind("quorvel-tool: pack: ", 0), 0u) << pack.err;
+      EXPECT_NE(pack.err.find("Unsafe file name"), std::string::npos) << pack.err;
+      EXPECT_EQ(pack.err.find_first_of("\x01\x07\x7f\t"), std::string::npos) << "shown raw";
+      EXPECT_FALSE(PathIsThere("t.hva"));
+    }
+    fs::remove("t.hva");
+  }
+}
+
+TEST_F(ToolTest, PackRefusals) {
+  fs::create_directories("outside");
+  WriteFileBytes("outside/secret.txt", "not for the release");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // path below "tree", content
+    std::vector<std::pair<std::string, std::string>> links;  // link below "tree", target
+    std::string error;                                       // "" when packed
+  };
+  const Case cases[] = {
+      {"a link to a file outside", {{"a.txt", "a"}}, {{"leak.txt", "../outside/secret.txt"}},
+       "quorvel-tool: pack: tree/./leak.txt: a symbolic link to " +
+           fs::canonical("outside/secret.txt").string() + ", outside tree"},
+      {"a link to a folder", {{"sub/a.txt", "a"}}, {{"data", "sub"}},
+       "quorvel-tool: pack: tree/./data: a symbolic link to a folder (pack the folder itself)"},
+      {"a link to nothing", {{"a.txt", "a"}}, {{"gone.txt", "missing.txt"}},
+       "quorvel-tool: pack: tree/./gone.txt: No such file or directory"},
+      {"names that differ only in letter case",
+       {{"Data/Readme.txt", "1"}, {"data/README.txt", "2"}},
+       {},
+       "quorvel-tool: pack: tree/./Data/Readme.txt and tree/./data/README.txt differ only in "
+       "letter case: on Windows they are one file"},
+      {"a backslash in a file name", {{"a\\b.txt", "x"}}, {},
+       "quorvel-tool: pack: tree/./a\\b.txt: a backslash in a file name, which the launcher reads "
+       "as a folder separator"},
+      {"a link to a file inside", {{"real.txt", "real"}}, {{"alias.txt", "real.txt"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all("tree");
+    fs::create_directory("tree");
+    for (const auto& file : c.files) {
+      fs::create_directories(fs::path("tree/" + file.first).parent_path());
+      WriteFileBytes("tree/" + file.first, file.second);
+    }
+    for (const auto& link : c.links)
+      fs::create_symlink(link.second, "tree/" + link.first);
+    ProgramResult pack = Tool({"pack", "--name", "T.dat", "--out", "t.hva", "-C", "tree", "."});
+    if (c.error.empty()) {
+      ASSERT_EQ(pack.exitCode, 0) << pack.err;
+      fs::create_directory("x");
+      ProgramResult extract = Tool({"extract", "t.hva", "T.dat", "-C", "x"});
+      ASSERT_EQ(extract.exitCode, 0) << extract.err;
+      EXPECT_EQ(ReadFileBytes("x/alias.txt"), "real");
+      EXPECT_FALSE(fs::is_symlink(fs::symlink_status("x/alias.txt")));
+    } else {
+      EXPECT_EQ(pack.exitCode, 1);
+      EXPECT_EQ(pack.err, c.error + "\n");
+      EXPECT_FALSE(PathIsThere("t.hva"));
+    }
+  }
+}
+
+TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOfLongNames) {
+  fs::create_directories("one");
+  fs::create_directories("two");
+  WriteFileBytes("one/Readme.txt", "1");
+  WriteFileBytes("two/readme.TXT", "2");
+  ProgramResult clash = Tool({"publish", "--out", "rel", "One.dat=one", "Two.dat=two"});
+  EXPECT_EQ(clash.exitCode, 1);
+  EXPECT_EQ(clash.err,
+            "quorvel-tool: publish: one/./Readme.txt and two/./readme.TXT differ only in letter "
+            "case: on Windows they are one file\n");
+  EXPECT_FALSE(PathIsThere("rel"));
+
+  // The same name in two archives is one file everywhere: the later wins.
+  WriteFileBytes("two/Readme.txt", "2");
+  fs::remove("two/readme.TXT");
+  const std::string longName = std::string(kLongNameWarning + 1, 'n') + ".dat";
+  ProgramResult ok = Tool({"publish", "--out", "rel", "One.dat=one", longName + "=two"});
+  EXPECT_EQ(ok.exitCode, 0) << ok.err;
+  EXPECT_EQ(ok.err, "quorvel-tool: warning: archive name '" + longName + "' is longer than " +
+                        std::to_string(kLongNameWarning) + " characters\n");
+}
+
+TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
+  ASSERT_EQ(Tool({"publish", "--out", "rel", "A.dat=src/readme.txt", "B.dat=src/bin"}).exitCode,
+            0);
+  WriteFileBytes("rel/index.html", "the operator's own");
+  WriteFileBytes("rel/hva-notes.txt", "not an archive name");
+  char a[kLocalArchiveNameLength + 1];
+  char b[kLocalArchiveNameLength + 1];
+  char c[kLocalArchiveNameLength + 1];
+  LocalArchiveName("A.dat", a);
+  LocalArchiveName("B.dat", b);
+  LocalArchiveName("C.dat", c);
+  ProgramResult again =
+      Tool({"publish", "--out", "rel", "--message", "Welcome", "C.dat=src/readme.txt",
+            "A.dat=src/empty.txt"});
+  ASSERT_EQ(again.exitCode, 0) << again.err;
+  EXPECT_NE(again.out.find("removed " + (fs::path("rel") / b).string() +
+                           " (no longer in halvoran.lc)\n"),
+            std::string::npos)
+      << again.out;
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator("rel"))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> expected = {a, c, "halvoran.lc", "hva-notes.txt", "index.html"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files, expected);
+  EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"),
+            "; written by quorvel-tool publish\n"
+            "message Welcome\n"
+            "win32-x86-update C.dat\n"
+            "win32-x86-update A.dat\n");
+}
+
+// A publish that runs out of room on a small tmpfs (in a mount namespace of
+// its own) leaves the previous release whole and no temporary file.
+TEST_F(ToolTest, PublishOnAFullDiskLeavesThePreviousRelease) {
+  if (RunProgram("/usr/bin/unshare", {"--mount", "true"}).exitCode != 0)
+    GTEST_SKIP() << "needs root for a private mount namespace (unshare --mount)";
+  fs::create_directories("big");
+  WriteFileBytes("big/noise.bin", Noise(1200 * 1024));
+  fs::create_directories("disk");
+  const std::string tool = QUORVEL_TOOL;
+  // The first release fits; the second, with the same first archive and a
+  // large second one, does not.
+  const std::string script =
+      "mount -t tmpfs -o size=1m tmpfs disk && " + tool +
+      " publish --out disk/rel A.dat=src/readme.txt B.dat=src/bin >first.out 2>&1 && "
+      "cp -a disk/rel before && (" + tool +
+      " publish --out disk/rel A.dat=src/data C.dat=big >second.out 2>second.err; "
+      "echo $? >second.code) && cp -a disk/rel after";
+  ProgramResult run = RunProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err << ReadFileBytes("first.out");
+  EXPECT_EQ(ReadFileBytes("second.code"), "1\n");
+  EXPECT_NE(ReadFileBytes("second.err").find("No space left on device"), std::string::npos)
+      << ReadFileBytes("second.err");
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator("before"))
+    before.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator("after")) {
+    const std::string name = entry.path().filename().string();
+    after.push_back(name);
+    EXPECT_TRUE(ReadFileBytes("after/" + name) == ReadFileBytes("before/" + name)) << name;
+  }
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "a file added or removed, or a temporary file left";
 }
 
 }  // namespace
