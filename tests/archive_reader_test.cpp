@@ -705,18 +705,21 @@ TEST_F(ArchiveExtractorTest, PermissionsAreKeptAndGiven) {
   chmod("client.bin", 0750);
   WriteFileBytes("private.cfg", "old");
   chmod("private.cfg", 0600);
-  const std::string elf = std::string("\x7f" "ELF") + "\x01\x01\x01";
-  const char* error = ExtractStream(kId + Raw("client.bin", "#!/bin/sh\nnew client\n") +
-                                    Raw("private.cfg", "new") + Raw("run.sh", "#!/bin/sh\n") +
-                                    Raw("tool", elf) + Raw("notes.txt", "#not a script") +
-                                    Raw("short", "#") + Raw("empty", ""));
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF") +
+                          "\x01\x01\x01";
+  const char* error =
+      ExtractStream(kId + Raw("client.bin", "#!/bin/sh\nnew client\n") + Raw("private.cfg", "new") +
+                    Raw("run.sh", "#!/bin/sh\n") + Raw("tool", elf) +
+                    Raw("notes.txt", "#not a script") + Raw("short", "#") + Raw("empty", ""));
   umask(saved);
   EXPECT_EQ(error, nullptr);
   const struct {
     const char* file;
     mode_t mode;
   } cases[] = {
-      {"client.bin", 0750}, {"private.cfg", 0600}, {"run.sh", 0755},  {"tool", 0755},
+      {"client.bin", 0750}, {"private.cfg", 0600}, {"run.sh", 0755}, {"tool", 0755},
       {"notes.txt", 0644},  {"short", 0644},       {"empty", 0644},
   };
   for (const auto& c : cases) {

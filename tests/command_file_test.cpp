@@ -397,8 +397,8 @@ TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
     panel_.echoes.clear();
     ASSERT_TRUE(Process("win32-x86-delete " + c.name + "\n"));
     if (refused) {
-      EXPECT_EQ(panel_.echoes,
-                std::vector<std::string>{"Warning: Refusing to delete " + EscapedName(c.name.c_str())});
+      EXPECT_EQ(panel_.echoes, std::vector<std::string>{"Warning: Refusing to delete " +
+                                                        EscapedName(c.name.c_str())});
       if (make)
         EXPECT_TRUE(PathIsThere(path));
     } else {
@@ -424,8 +424,9 @@ TEST_F(CommandFileTest, DeleteNeverGoesThroughALink) {
       Process("win32-x86-delete linked\\victim.txt\nwin32-x86-delete pointer.txt\n");
   std::filesystem::current_path("..");
   ASSERT_TRUE(processed);
-  EXPECT_EQ(panel_.echoes, (std::vector<std::string>{"Warning: Refusing to delete linked\\victim.txt",
-                                                     "Warning: Refusing to delete pointer.txt"}));
+  EXPECT_EQ(panel_.echoes,
+            (std::vector<std::string>{"Warning: Refusing to delete linked\\victim.txt",
+                                      "Warning: Refusing to delete pointer.txt"}));
   EXPECT_TRUE(PathIsThere("outside/victim.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("game/pointer.txt")));
 }

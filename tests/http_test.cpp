@@ -347,59 +347,57 @@ TEST_F(HttpTest, PrefixCutShortFailsTheTryAndDeletesTheTemporaryFile) {
   EXPECT_FALSE(PathIsThere("TMParch.bin"));
 }
 
-TEST_F(HttpTest, FatalStops) {
-  {
-    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
-    try {
-      Fetch(server, "arch.bin", 1025);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.text, "Fatal: Launcher bug: cannot check 1025 bytes");
-    }
+TEST_F(HttpTest, FatalStops){{LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+try {
+  Fetch(server, "arch.bin", 1025);
+  ADD_FAILURE() << "no fatal stop";
+} catch (const FatalStop& stop) {
+  EXPECT_EQ(stop.text, "Fatal: Launcher bug: cannot check 1025 bytes");
+}
+}  // namespace
+{
+  std::filesystem::create_directory("TMPblocked");
+  LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+  try {
+    Fetch(server, "blocked", 0);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "Fatal: Cannot write to output file: blocked");
   }
-  {
-    std::filesystem::create_directory("TMPblocked");
-    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
-    try {
-      Fetch(server, "blocked", 0);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.text, "Fatal: Cannot write to output file: blocked");
-    }
+}
+{
+  // A local "file" that can be neither deleted nor replaced.
+  std::filesystem::create_directories("stuck/inside");
+  LoopbackServer server(LoopbackServer::Reply(Ok("x")));
+  bool leftAtTheStop = true;
+  panel_.onFatal = [&](const std::string&) { leftAtTheStop = PathIsThere("TMPstuck"); };
+  try {
+    Fetch(server, "stuck", 0);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "Fatal: Could not move file stuck");
   }
-  {
-    // A local "file" that can be neither deleted nor replaced.
-    std::filesystem::create_directories("stuck/inside");
-    LoopbackServer server(LoopbackServer::Reply(Ok("x")));
-    bool leftAtTheStop = true;
-    panel_.onFatal = [&](const std::string&) { leftAtTheStop = PathIsThere("TMPstuck"); };
-    try {
-      Fetch(server, "stuck", 0);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.text, "Fatal: Could not move file stuck");
-    }
-    // The launcher never unwinds a fatal stop: what is there at the stop stays.
-    EXPECT_FALSE(leftAtTheStop) << "the temporary file stayed at the fatal stop";
-  }
+  // The launcher never unwinds a fatal stop: what is there at the stop stays.
+  EXPECT_FALSE(leftAtTheStop) << "the temporary file stayed at the fatal stop";
+}
 #ifndef _WIN32
-  {
-    // A full disk: the temporary file is removed before the stop, so the
-    // disk is not left full.
-    const std::string body(200000, 'b');
-    LoopbackServer server(LoopbackServer::Reply(Ok(body)));
-    bool leftAtTheStop = true;
-    panel_.onFatal = [&](const std::string&) { leftAtTheStop = PathIsThere("TMPbig"); };
-    try {
-      FileSizeLimit limit(64 * 1024);
-      Fetch(server, "big", 0);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.text, "Fatal: Cannot write to big");
-    }
-    EXPECT_FALSE(leftAtTheStop) << "the temporary file stayed at the fatal stop";
-    EXPECT_FALSE(PathIsThere("big"));
+{
+  // A full disk: the temporary file is removed before the stop, so the
+  // disk is not left full.
+  const std::string body(200000, 'b');
+  LoopbackServer server(LoopbackServer::Reply(Ok(body)));
+  bool leftAtTheStop = true;
+  panel_.onFatal = [&](const std::string&) { leftAtTheStop = PathIsThere("TMPbig"); };
+  try {
+    FileSizeLimit limit(64 * 1024);
+    Fetch(server, "big", 0);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.text, "Fatal: Cannot write to big");
   }
+  EXPECT_FALSE(leftAtTheStop) << "the temporary file stayed at the fatal stop";
+  EXPECT_FALSE(PathIsThere("big"));
+}
 #endif
 }
 

@@ -302,8 +302,9 @@ TEST_F(InstallUpdatesTest, IncompleteUpdateNamesTheFirstFailedEntryEscaped) {
     InstallUpdates();
     FAIL() << "an incomplete update ended as if complete";
   } catch (const FatalStop& stop) {
-    EXPECT_EQ(stop.text, "Fatal: Update incomplete: could not install maps\\bad\\x01name from "
-                         "Maps.pak");
+    EXPECT_EQ(stop.text,
+              "Fatal: Update incomplete: could not install maps\\bad\\x01name from "
+              "Maps.pak");
   }
   EXPECT_EQ(Count("Warning: Could not extract maps\\bad\\x01name from Maps.pak: Unsafe file name: "
                   "a control character"),

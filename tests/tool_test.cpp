@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "archive/checksum.h"
-#include "archive/local_name.h"
 #include "archive/entry_name.h"
+#include "archive/local_name.h"
 #include "archive/writer.h"
 #include "support/archive_stream.h"
 #include "support/name_cases.h"
@@ -405,19 +405,27 @@ TEST_F(ToolTest, PackRefusals) {
     std::string error;                                       // "" when packed
   };
   const Case cases[] = {
-      {"a link to a file outside", {{"a.txt", "a"}}, {{"leak.txt", "../outside/secret.txt"}},
+      {"a link to a file outside",
+       {{"a.txt", "a"}},
+       {{"leak.txt", "../outside/secret.txt"}},
        "quorvel-tool: pack: tree/./leak.txt: a symbolic link to " +
            fs::canonical("outside/secret.txt").string() + ", outside tree"},
-      {"a link to a folder", {{"sub/a.txt", "a"}}, {{"data", "sub"}},
+      {"a link to a folder",
+       {{"sub/a.txt", "a"}},
+       {{"data", "sub"}},
        "quorvel-tool: pack: tree/./data: a symbolic link to a folder (pack the folder itself)"},
-      {"a link to nothing", {{"a.txt", "a"}}, {{"gone.txt", "missing.txt"}},
+      {"a link to nothing",
+       {{"a.txt", "a"}},
+       {{"gone.txt", "missing.txt"}},
        "quorvel-tool: pack: tree/./gone.txt: No such file or directory"},
       {"names that differ only in letter case",
        {{"Data/Readme.txt", "1"}, {"data/README.txt", "2"}},
        {},
        "quorvel-tool: pack: tree/./Data/Readme.txt and tree/./data/README.txt differ only in "
        "letter case: on Windows they are one file"},
-      {"a backslash in a file name", {{"a\\b.txt", "x"}}, {},
+      {"a backslash in a file name",
+       {{"a\\b.txt", "x"}},
+       {},
        "quorvel-tool: pack: tree/./a\\b.txt: a backslash in a file name, which the launcher reads "
        "as a folder separator"},
       {"a link to a file inside", {{"real.txt", "real"}}, {{"alias.txt", "real.txt"}}, ""},
@@ -471,8 +479,7 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
 }
 
 TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
-  ASSERT_EQ(Tool({"publish", "--out", "rel", "A.dat=src/readme.txt", "B.dat=src/bin"}).exitCode,
-            0);
+  ASSERT_EQ(Tool({"publish", "--out", "rel", "A.dat=src/readme.txt", "B.dat=src/bin"}).exitCode, 0);
   WriteFileBytes("rel/index.html", "the operator's own");
   WriteFileBytes("rel/hva-notes.txt", "not an archive name");
   char a[kLocalArchiveNameLength + 1];
@@ -481,13 +488,12 @@ TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
   LocalArchiveName("A.dat", a);
   LocalArchiveName("B.dat", b);
   LocalArchiveName("C.dat", c);
-  ProgramResult again =
-      Tool({"publish", "--out", "rel", "--message", "Welcome", "C.dat=src/readme.txt",
-            "A.dat=src/empty.txt"});
+  ProgramResult again = Tool({"publish", "--out", "rel", "--message", "Welcome",
+                              "C.dat=src/readme.txt", "A.dat=src/empty.txt"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(again.out.find("removed " + (fs::path("rel") / b).string() +
-                           " (no longer in halvoran.lc)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      again.out.find("removed " + (fs::path("rel") / b).string() + " (no longer in halvoran.lc)\n"),
+      std::string::npos)
       << again.out;
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator("rel"))
@@ -517,7 +523,8 @@ TEST_F(ToolTest, PublishOnAFullDiskLeavesThePreviousRelease) {
   const std::string script =
       "mount -t tmpfs -o size=1m tmpfs disk && " + tool +
       " publish --out disk/rel A.dat=src/readme.txt B.dat=src/bin >first.out 2>&1 && "
-      "cp -a disk/rel before && (" + tool +
+      "cp -a disk/rel before && (" +
+      tool +
       " publish --out disk/rel A.dat=src/data C.dat=big >second.out 2>second.err; "
       "echo $? >second.code) && cp -a disk/rel after";
   ProgramResult run = RunProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script});

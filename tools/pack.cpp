@@ -197,8 +197,8 @@ std::unique_ptr<ArchiveWriter> WriteArchive(const std::string& out, const std::s
   for (const PackItem& item : items) {
     std::vector<unsigned char> content = ReadWholeFile(item);
     EntryInfo info;
-    if (!writer->AddEntry(item.name.c_str(), content.data(), content.size(),
-                          EntryMethod::kSmaller, &info)) {
+    if (!writer->AddEntry(item.name.c_str(), content.data(), content.size(), EntryMethod::kSmaller,
+                          &info)) {
       Fail("%s", writer->Error().c_str());
     }
     PrintEntryLine(item.name.c_str(), info.zlib, info.storedSize, info.size);
@@ -474,8 +474,7 @@ int PublishCommand(const Arguments& arguments) {
 
   const std::set<std::string> named(localNames.begin(), localNames.end());
   std::vector<fs::path> stale;
-  for (fs::directory_iterator walk(out, error), end; !error && walk != end;
-       walk.increment(error)) {
+  for (fs::directory_iterator walk(out, error), end; !error && walk != end; walk.increment(error)) {
     const std::string name = walk->path().filename().string();
     if (IsLocalArchiveFile(name) && named.count(name) == 0 && walk->is_regular_file())
       stale.push_back(walk->path());

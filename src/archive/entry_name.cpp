@@ -102,8 +102,8 @@ bool IsDevice(const char* begin, const char* end) {
     if (Equals(begin, stem, device, true))
       return true;
   }
-  return stem - begin == 4 && (StartsWith(begin, stem, "COM", true) ||
-                               StartsWith(begin, stem, "LPT", true)) &&
+  return stem - begin == 4 &&
+         (StartsWith(begin, stem, "COM", true) || StartsWith(begin, stem, "LPT", true)) &&
          begin[3] >= '1' && begin[3] <= '9';
 }
 

@@ -33,8 +33,10 @@ std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
 
 // Programs and scripts: content that begins with "#!" or the ELF magic.
 bool IsExecutableContent(const unsigned char* data, std::int32_t size) {
-  return (size >= 2 && data[0] == '#' && data[1] == '!') ||
-         (size >= 4 && std::memcmp(data, "\x7F" "ELF", 4) == 0);
+  return (size >= 2 && data[0] == '#' && data[1] == '!') || (size >= 4 && std::memcmp(data,
+                                                                                      "\x7F"
+                                                                                      "ELF",
+                                                                                      4) == 0);
 }
 
 }  // namespace

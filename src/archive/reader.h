@@ -144,7 +144,7 @@ class ArchiveExtractor : public ArchiveReader {
   const char* RefusalReason() const override { return refusal_; }
 
  private:
-  PendingFile output_;  // the current entry, beside its target
+  PendingFile output_;        // the current entry, beside its target
   std::size_t folderLength_;  // of the current directory, for FitsWindowsPath
   const char* refusal_ = kRefusedName;
 };

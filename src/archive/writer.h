@@ -74,8 +74,8 @@ class ArchiveWriter {
   bool Open(const char* path, const char* archiveName);
   // Adds one entry; `info` (if given) receives what was stored. The name
   // must be one the launcher extracts on every system (CheckEntryName with
-  // letter case ignored) and at most 128 characters long; at most kMaxEntrySize bytes of content and of
-  // stored data.
+  // letter case ignored) and at most 128 characters long; at most kMaxEntrySize bytes of content
+  // and of stored data.
   bool AddEntry(const char* name, const unsigned char* data, std::size_t size, EntryMethod method,
                 EntryInfo* info = nullptr);
   // Ends the stream and writes the header; the file stays pending beside its

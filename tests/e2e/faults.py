@@ -125,11 +125,9 @@ def full_disk_during_a_download(ctx, disk):
     after = folder.files()
     for name in ("data.dat", "notes.txt", local, "client.bin"):
         check(after.get(name) == before[name], "%s changed" % name)
-    # A fatal stop leaves the temporary file, cut short, for the next try.
-    check(set(after) - set(before) <= {"TMP" + local, "quorvel.bug"}, "unexpected files",
+    # The fatal stop removes the temporary file: the disk is not left full.
+    check(set(after) - set(before) <= {"quorvel.bug"}, "unexpected files",
           sorted(set(after) - set(before)))
-    check(len(after.get("TMP" + local, b"")) < len(new.archive_bytes("data.pak")),
-          "the temporary file is complete")
 
     # With room again, the next run starts that download afresh.
     os.remove(os.path.join(disk.path, "filler"))
@@ -161,9 +159,12 @@ def full_disk_during_an_extraction(ctx, disk):
     disk.fill(100 * 1024)
 
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
+    # Not every entry installed: a fatal stop, without the client, once the
+    # remaining archives are in.
+    run.expect_exit(2)
+    run.expect_no_client()
     run.expect_warnings([extract_warning("b-big.dat", "data.pak", "Unable to write file")])
+    run.expect_in_err("Fatal: Update incomplete: could not install b-big.dat from data.pak")
     for archive in new.archives:
         run.expect_in_err("Existing file matches download.  Skipping " + archive)
         check(folder.read(local_archive_name(archive)) == new.archive_bytes(archive),
@@ -174,6 +175,14 @@ def full_disk_during_an_extraction(ctx, disk):
     check_holds(folder, "more.txt", new, "its new content (the next archive)")
     check_equal(leftovers(folder, EXTRACT_SUFFIX), [], "temporary extraction files left")
     check_equal(tmp_files(folder), [], "temporary download files left")
+
+    # With room again, the next run completes the update.
+    os.remove(os.path.join(disk.path, "filler"))
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    run.expect_warnings([])
+    check_installed(folder, new)
 
 
 # --- Killed at random moments of a full update.

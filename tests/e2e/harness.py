@@ -491,6 +491,8 @@ class Context:
             source = "%s-src%d" % (base, number)
             os.makedirs(source)
             for entry, data in entries.items():
+                # An entry name with "/" lies in folders of the source tree.
+                os.makedirs(os.path.dirname(os.path.join(source, entry)), exist_ok=True)
                 with open(os.path.join(source, entry), "wb") as f:
                     f.write(data)
             args.append("%s=%s" % (archive, source))

@@ -22,6 +22,7 @@ from harness import NGINX, Context, Failure, Paths  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 import faults  # noqa: E402,F401 - adds the fault scenarios to SCENARIOS
 import terminal  # noqa: E402,F401 - adds the terminal panel scenarios to SCENARIOS
+import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIOS
 
 
 def main(argv):

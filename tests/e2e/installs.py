@@ -1,0 +1,164 @@
+"""Installation scenarios: a release with folders on a fresh machine, the
+client program's execute bit, and what an archive or a command file may not
+reach: links out of the game folder, the launcher's own files, names with
+control characters. An update that cannot install every entry ends in a
+fatal stop (exit code 2 headless) without starting the client, and the next
+run completes it.
+
+They register with scenarios.scenario, after the scenarios of scenarios.py.
+"""
+
+import os
+import stat
+
+from harness import BUILTIN_PORTS, TAG_PLAIN, check, check_equal, file_bytes
+from scenarios import HOST, check_installed, scenario, stub_bytes, tmp_files
+
+
+def mode_of(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+@scenario
+def nested_folders_on_a_fresh_install(ctx):
+    release = ctx.publish({
+        "maps.pak": {"maps/level1.dat": b"level one\n" * 100,
+                     "maps/deep/er/level2.dat": b"level two\n",
+                     "readme.txt": b"top\n"},
+        "sounds.pak": {"sounds/music/theme.ogg": b"theme" * 300},
+    })
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    folder = ctx.folder()
+    folder.install_client()
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    run.expect_warnings([])
+    check_installed(folder, release)
+    run.expect_in_err("Extracting - maps\\deep\\er\\level2.dat")
+
+
+@scenario
+def client_update_keeps_and_gives_the_execute_bit(ctx):
+    umask = os.umask(0o022)
+    os.umask(umask)
+    check_equal(umask, 0o022, "the suite's umask")
+    client = stub_bytes(ctx)
+    # The client comes with the release: a new program gets the execute bit.
+    first = ctx.publish({"client.pak": {"client.bin": client, "start.sh": b"#!/bin/sh\n",
+                                        "notes.txt": b"#notes\n"}})
+    server = ctx.nginx({BUILTIN_PORTS[0]: first.dir})
+    folder = ctx.folder()
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    check_equal(mode_of(folder.file("client.bin")), 0o755, "mode of a new program")
+    check_equal(mode_of(folder.file("start.sh")), 0o755, "mode of a new script")
+    check_equal(mode_of(folder.file("notes.txt")), 0o644, "mode of a new data file")
+    server.stop()
+
+    # The player (or an installer) chose other bits: an update keeps them.
+    os.chmod(folder.file("client.bin"), 0o750)
+    os.chmod(folder.file("notes.txt"), 0o600)
+    second = ctx.publish({"client.pak": {"client.bin": client + b"\0version 2",
+                                         "start.sh": b"#!/bin/sh\n", "notes.txt": b"#v2\n"}})
+    ctx.nginx({BUILTIN_PORTS[0]: second.dir})
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    check_installed(folder, second)
+    check_equal(mode_of(folder.file("client.bin")), 0o750, "mode of the updated program")
+    check_equal(mode_of(folder.file("notes.txt")), 0o600, "mode of the updated data file")
+
+
+@scenario
+def links_never_lead_a_write_out_of_the_folder(ctx):
+    release = ctx.publish({"data.pak": {"linked/victim.txt": b"from the archive\n",
+                                        "plain.txt": b"plain\n"},
+                           "more.pak": {"more.txt": b"more\n"}})
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    outside = os.path.join(ctx.dir, "outside")
+    os.makedirs(outside)
+    victim = os.path.join(outside, "victim.txt")
+    with open(victim, "wb") as f:
+        f.write(b"not the game's\n")
+    folder = ctx.folder()
+    folder.install_client()
+    os.symlink(outside, folder.file("linked"))
+    os.symlink(victim, folder.file("plain.txt.quorvel-tmp"))
+
+    run = folder.run()
+    run.expect_exit(2)
+    run.expect_no_client()
+    run.expect_in_err("Warning: Could not extract linked\\victim.txt from data.pak: "
+                      "Unsafe file name: a link or junction on its path")
+    run.expect_in_err("Fatal: Update incomplete: could not install linked\\victim.txt "
+                      "from data.pak")
+    check_equal(file_bytes(victim), b"not the game's\n", "the file outside the folder")
+    check_equal(sorted(os.listdir(outside)), ["victim.txt"], "files outside the folder")
+    # The archive stops at the refused entry; the next archive installs.
+    check_equal(folder.read("more.txt"), b"more\n", "more.txt")
+
+    # Once the link is gone the next run completes the update.
+    os.remove(folder.file("linked"))
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    check_installed(folder, release)
+    check(not os.path.islink(folder.file("plain.txt.quorvel-tmp")),
+          "the link at the temporary name is still there")
+    check_equal(file_bytes(victim), b"not the game's\n", "the file outside the folder")
+
+
+@scenario
+def deletes_refuse_links_and_the_launchers_own_files(ctx):
+    release = ctx.publish({"data.pak": {"data.txt": b"data\n"}})
+    outside = os.path.join(ctx.dir, "outside")
+    os.makedirs(outside)
+    with open(os.path.join(outside, "victim.txt"), "wb") as f:
+        f.write(b"not the game's\n")
+    refused = ["linked\\victim.txt", "quorvel.bug", "halvoran.lc", "ref.txt", "bad\x01name", "CON",
+               "a.txt:stream"]
+    release.write_commands("".join("win32-x86-delete %s\n" % path for path in refused)
+                           + release.commands)
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    folder = ctx.folder()
+    folder.install_client()
+    os.symlink(outside, folder.file("linked"))
+    folder.write("ref.txt", "abc")
+    folder.write("bad\x01name", "x")
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN, "-ref=abc"])
+    shown = [path.replace("\x01", "\\x01") for path in refused]
+    run.expect_warnings(["Warning: Refusing to delete " + path for path in shown])
+    check("\x01" not in run.err and "\x01" not in run.log, "a control character shown raw")
+    check(os.path.exists(os.path.join(outside, "victim.txt")), "a file outside was deleted")
+    for name in ("ref.txt", "bad\x01name", "halvoran.lc", "quorvel.bug"):
+        check(folder.exists(name), "%r was deleted" % name)
+    check_installed(folder, release)
+
+
+@scenario
+def folder_that_is_a_file_stops_and_the_next_run_completes(ctx):
+    release = ctx.publish({"maps.pak": {"maps/level1.dat": b"level one\n",
+                                        "maps/level2.dat": b"level two\n"},
+                           "core.pak": {"core.txt": b"core\n"}})
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    folder = ctx.folder()
+    folder.install_client()
+    # A file stands where the archive needs a folder: that entry cannot go.
+    folder.write("maps", "in the way")
+    run = folder.run()
+    run.expect_exit(2)
+    run.expect_no_client()
+    run.expect_in_err("Fatal: Unable to extract file: maps\\level1.dat")
+    check("Downloads Complete." not in run.err, "reported complete", run.describe())
+    check_equal(tmp_files(folder), [], "temporary download files left")
+
+    os.remove(folder.file("maps"))
+    run = folder.run()
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    run.expect_warnings([])
+    check_installed(folder, release)
