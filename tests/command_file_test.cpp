@@ -399,8 +399,9 @@ TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
     if (refused) {
       EXPECT_EQ(panel_.echoes, std::vector<std::string>{"Warning: Refusing to delete " +
                                                         EscapedName(c.name.c_str())});
-      if (make)
+      if (make) {
         EXPECT_TRUE(PathIsThere(path));
+      }
     } else {
       EXPECT_TRUE(panel_.echoes.empty());
       EXPECT_FALSE(PathIsThere(path));
