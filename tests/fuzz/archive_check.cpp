@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/entry_name.h"
 #include "archive/reader.h"
 #include "base/text.h"
 #include "fuzz_support.h"
@@ -198,24 +199,15 @@ bool SameEntries(const std::vector<EntryRecord>& a, const std::vector<EntryRecor
   return true;
 }
 
-// True for a name whose file ends in the extractor's temporary suffix, as
-// Windows reads the name: letter case, trailing dots and blanks aside.
-bool EndsInTemporarySuffix(std::string name) {
-  while (!name.empty() && (name.back() == '.' || name.back() == ' '))
-    name.pop_back();
-  const std::size_t suffix = std::strlen(kTemporarySuffix);
-  return name.size() >= suffix &&
-         CompareNoCase(name.c_str() + name.size() - suffix, kTemporarySuffix) == 0;
-}
-
-// What the extractor must give: the model, stopped at the first name that it
-// refuses (one that leaves the directory, or could be a temporary file).
+// What the extractor must give: the model, stopped at the first name that the
+// name rule refuses (links cannot occur in the fuzzer's fresh folder; the
+// folder's path is short enough for every name).
 Run ExtractorModel(const Run& model) {
   Run expected;
   for (const EntryRecord& entry : model.entries) {
-    if (!IsContainedPath(entry.name.c_str()) || EndsInTemporarySuffix(entry.name)) {
+    if (const char* refusal = CheckEntryName(entry.name.c_str(), platform::kFileNamesIgnoreCase)) {
       expected.entries.push_back(EntryRecord{entry.name, false, {}});
-      expected.error = ArchiveReader::kRefusedName;
+      expected.error = refusal;
       return expected;
     }
     expected.entries.push_back(entry);
