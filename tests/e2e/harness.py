@@ -95,9 +95,11 @@ class Paths:
         self.launcher = os.path.join(self.build, "tests", "quorvel-test")
         self.stub_client = os.path.join(self.build, "tests", "stub-client")
         self.tool = os.path.join(self.build, "quorvel-tool")
+        # Writes archives with names that the tool refuses.
+        self.make_archive = os.path.join(self.build, "tests", "make-test-archive")
 
     def missing(self):
-        return [p for p in (self.launcher, self.stub_client, self.tool)
+        return [p for p in (self.launcher, self.stub_client, self.tool, self.make_archive)
                 if not os.access(p, os.X_OK)]
 
 

@@ -10,9 +10,10 @@ They register with scenarios.scenario, after the scenarios of scenarios.py.
 
 import os
 import stat
+import subprocess
 
-from harness import BUILTIN_PORTS, TAG_PLAIN, check, check_equal, file_bytes
-from scenarios import HOST, check_installed, scenario, stub_bytes, tmp_files
+from harness import BUILTIN_PORTS, TAG_PLAIN, check, check_equal, file_bytes, local_archive_name
+from scenarios import check_installed, scenario, stub_bytes, tmp_files
 
 
 def mode_of(path):
@@ -162,3 +163,60 @@ def folder_that_is_a_file_stops_and_the_next_run_completes(ctx):
     run.expect_client([TAG_PLAIN])
     run.expect_warnings([])
     check_installed(folder, release)
+
+
+# One archive per kind of name the launcher refuses; each stops at its
+# refused entry, which comes first.
+REFUSED_ENTRIES = [
+    ("outside.pak", "..\\outside.txt", "Unsafe file name"),
+    ("log.pak", "quorvel.bug", "Unsafe file name: one of the launcher's own files"),
+    ("commands.pak", "halvoran.lc", "Unsafe file name: one of the launcher's own files"),
+    ("download.pak", "TMPhalvoran.lc", "Unsafe file name: one of the launcher's own files"),
+    ("control.pak", "bad\x01name", "Unsafe file name: a control character"),
+    ("device.pak", "CON", "Unsafe file name: a Windows device name"),
+    ("trailing.pak", "trail. ", "Unsafe file name: a name ending in a dot or a blank"),
+    ("stream.pak", "a.txt:ads", "Unsafe file name: a colon (a data stream on Windows)"),
+]
+
+
+def shown(name):
+    return "".join("\\x%02X" % ord(c) if ord(c) < 0x20 or ord(c) == 0x7F else c for c in name)
+
+
+@scenario
+def refused_entry_names_change_nothing(ctx):
+    release = ctx.publish({"good.pak": {"good.txt": b"good\n"}})
+    source = os.path.join(ctx.dir, "refused-content")
+    with open(source, "wb") as f:
+        f.write(b"from the archive\n")
+    commands = release.commands
+    for archive, entry, _ in REFUSED_ENTRIES:
+        out = os.path.join(release.dir, local_archive_name(archive))
+        result = subprocess.run([ctx.paths.make_archive, out, archive, entry + "=" + source,
+                                 "after.txt=" + source], capture_output=True, timeout=30)
+        check(result.returncode == 0, "make-test-archive failed", result.stderr)
+        commands = commands.replace("win32-x86-update good.pak\n",
+                                    "win32-x86-update %s\nwin32-x86-update good.pak\n" % archive)
+    release.write_commands(commands)
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    outside = os.path.join(ctx.dir, "outside.txt")
+    folder = ctx.folder()
+    folder.install_client()
+    run = folder.run()
+    run.expect_exit(2)
+    run.expect_no_client()
+    run.expect_warnings(["Warning: Could not extract %s from %s: %s" % (shown(e), a, why)
+                         for a, e, why in REFUSED_ENTRIES])
+    first_archive, first_entry, _ = REFUSED_ENTRIES[0]
+    run.expect_in_err("Fatal: Update incomplete: could not install %s from %s"
+                      % (first_entry, first_archive))
+    check("\x01" not in run.err and "\x01" not in run.log, "a control character shown raw")
+    check(not os.path.exists(outside), "an entry was written outside the folder")
+    # The remaining archive is in; the refused entries wrote nothing.
+    check_equal(folder.read("good.txt"), b"good\n", "good.txt")
+    check(not folder.exists("after.txt"), "an archive went on after its refused entry")
+    check(b"from the archive" not in folder.read("quorvel.bug"), "the log was overwritten")
+    check_equal(folder.read("halvoran.lc").decode("latin-1"), commands, "halvoran.lc")
+    names = set(os.listdir(folder.path))
+    for entry in ("TMPhalvoran.lc", "bad\x01name", "CON", "trail. ", "trail.", "a.txt:ads", "a.txt"):
+        check(entry not in names, "%r was written" % entry)

@@ -32,7 +32,8 @@ def main(argv):
     paths = Paths(argv[1])
     missing = paths.missing()
     if missing:
-        print("missing programs (build quorvel-test, stub-client and quorvel-tool): "
+        print("missing programs (build quorvel-test, stub-client, quorvel-tool and "
+              "make-test-archive): "
               + " ".join(missing))
         return 2
     if not os.access(NGINX, os.X_OK):
