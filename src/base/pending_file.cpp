@@ -108,6 +108,9 @@ void PendingFile::Discard() {
 
 void PendingFile::Abandon() {
   if (file_ != nullptr) {
+    // A file left on disk gets the bits of a file, not those it was made
+    // with (see CreateNewFile).
+    platform::SettleFileMode(file_, target_.c_str(), executable_);
     std::fclose(file_);
     file_ = nullptr;
   }
