@@ -385,8 +385,8 @@ TEST_F(ToolTest, PackFollowsTheNameRule) {
     } else {
       EXPECT_EQ(pack.exitCode, 1);
       // The error names the file, escaped, and why.
-      const std::string shown = EscapedName(("tree/./" + c.name).c_str());
-      EXPECT_EQ(pack.err.rfind("quorvel-tool: pack: ", 0), 0u) << pack.err;
+      const std::string shown = EscapedName(("tree/." + path.substr(4)).c_str());
+      EXPECT_EQ(pack.err.rfind("quorvel-tool: pack: " + shown + ": ", 0), 0u) << pack.err;
       EXPECT_NE(pack.err.find("Unsafe file name"), std::string::npos) << pack.err;
       EXPECT_EQ(pack.err.find_first_of("\x01\x07\x7f\t"), std::string::npos) << "shown raw";
       EXPECT_FALSE(PathIsThere("t.hva"));
