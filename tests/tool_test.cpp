@@ -367,6 +367,8 @@ TEST_F(ToolTest, FailuresLeaveNoTemporaryFile) {
   }
   EXPECT_EQ(ReadFileBytes("x.hva"), "the old archive");
   EXPECT_EQ(TemporaryFilesBelow("."), std::vector<std::string>{});
+}
+
 // Every name of the shared table, as a file of a source tree: the tool lets
 // out what every player's launcher writes as the same file, and nothing else.
 TEST_F(ToolTest, PackFollowsTheNameRule) {
