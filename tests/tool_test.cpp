@@ -2,6 +2,7 @@
 #if defined(QUORVEL_TOOL) && !defined(_WIN32)
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -369,6 +370,30 @@ TEST_F(ToolTest, FailuresLeaveNoTemporaryFile) {
   EXPECT_EQ(TemporaryFilesBelow("."), std::vector<std::string>{});
 }
 
+TEST_F(ToolTest, ErrorsGiveTheSystemsReason) {
+  fs::create_directories("locked");
+  WriteFileBytes("locked/a.txt", "a");
+  WriteFileBytes("locked/b.txt", "b");
+  fs::permissions("locked/b.txt", fs::perms::none);
+  fs::create_directory("out");
+  fs::permissions("out", fs::perms::all);
+  const std::vector<std::string> pack = {"pack",      "--name", "L.dat",  "--out",
+                                         "out/l.hva", "-C",     "locked", "."};
+  ProgramResult result;
+  if (geteuid() == 0) {
+    // Root reads every file: the tool runs as nobody instead.
+    std::vector<std::string> asNobody = {"-u", "nobody", "--", QUORVEL_TOOL};
+    asNobody.insert(asNobody.end(), pack.begin(), pack.end());
+    result = RunProgram("/usr/sbin/runuser", asNobody);
+  } else {
+    result = Tool(pack);
+  }
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "quorvel-tool: pack: locked/b.txt: Permission denied\n");
+  EXPECT_FALSE(PathIsThere("out/l.hva"));
+  EXPECT_TRUE(fs::is_empty("out")) << "a temporary file stayed";
+}
+
 // Every name of the shared table, as a file of a source tree: the tool lets
 // out what every player's launcher writes as the same file, and nothing else.
 TEST_F(ToolTest, PackFollowsTheNameRule) {
@@ -387,7 +412,7 @@ TEST_F(ToolTest, PackFollowsTheNameRule) {
     } else {
       EXPECT_EQ(pack.exitCode, 1);
       // The error names the file, escaped, and why.
-      const std::string shown = EscapedName(("tree/." + path.substr(4)).c_str());
+      const std::string shown = EscapedName(path.c_str());
       EXPECT_EQ(pack.err.rfind("quorvel-tool: pack: " + shown + ": ", 0), 0u) << pack.err;
       EXPECT_NE(pack.err.find("Unsafe file name"), std::string::npos) << pack.err;
       EXPECT_EQ(pack.err.find_first_of("\x01\x07\x7f\t"), std::string::npos) << "shown raw";
@@ -410,25 +435,25 @@ TEST_F(ToolTest, PackRefusals) {
       {"a link to a file outside",
        {{"a.txt", "a"}},
        {{"leak.txt", "../outside/secret.txt"}},
-       "quorvel-tool: pack: tree/./leak.txt: a symbolic link to " +
+       "quorvel-tool: pack: tree/leak.txt: a symbolic link to " +
            fs::canonical("outside/secret.txt").string() + ", outside tree"},
       {"a link to a folder",
        {{"sub/a.txt", "a"}},
        {{"data", "sub"}},
-       "quorvel-tool: pack: tree/./data: a symbolic link to a folder (pack the folder itself)"},
+       "quorvel-tool: pack: tree/data: a symbolic link to a folder (pack the folder itself)"},
       {"a link to nothing",
        {{"a.txt", "a"}},
        {{"gone.txt", "missing.txt"}},
-       "quorvel-tool: pack: tree/./gone.txt: No such file or directory"},
+       "quorvel-tool: pack: tree/gone.txt: No such file or directory"},
       {"names that differ only in letter case",
        {{"Data/Readme.txt", "1"}, {"data/README.txt", "2"}},
        {},
-       "quorvel-tool: pack: tree/./Data/Readme.txt and tree/./data/README.txt differ only in "
+       "quorvel-tool: pack: tree/Data/Readme.txt and tree/data/README.txt differ only in "
        "letter case: on Windows they are one file"},
       {"a backslash in a file name",
        {{"a\\b.txt", "x"}},
        {},
-       "quorvel-tool: pack: tree/./a\\b.txt: a backslash in a file name, which the launcher reads "
+       "quorvel-tool: pack: tree/a\\b.txt: a backslash in a file name, which the launcher reads "
        "as a folder separator"},
       {"a link to a file inside", {{"real.txt", "real"}}, {{"alias.txt", "real.txt"}}, ""},
   };
@@ -466,7 +491,7 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
   ProgramResult clash = Tool({"publish", "--out", "rel", "One.dat=one", "Two.dat=two"});
   EXPECT_EQ(clash.exitCode, 1);
   EXPECT_EQ(clash.err,
-            "quorvel-tool: publish: one/./Readme.txt and two/./readme.TXT differ only in letter "
+            "quorvel-tool: publish: one/Readme.txt and two/readme.TXT differ only in letter "
             "case: on Windows they are one file\n");
   EXPECT_FALSE(PathIsThere("rel"));
 

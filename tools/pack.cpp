@@ -87,7 +87,7 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
   if (fs::is_regular_file(target)) {
     if (relative == ".")
       Fail("%s is not inside %s", path.c_str(), base.string().c_str());
-    const std::string shown = (base / path).string();
+    const std::string shown = (base / path).lexically_normal().string();
     items.push_back({EntryNameOf(relative, shown), target, shown});
     return;
   }
@@ -102,7 +102,7 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
       continue;
     }
     const fs::path inside = relative / walk->path().lexically_relative(target);
-    const std::string shown = (base / inside).string();
+    const std::string shown = (base / inside).lexically_normal().string();
     fs::path file = walk->path();
     if (walk->is_symlink()) {
       file = fs::canonical(walk->path(), error);
