@@ -71,6 +71,8 @@ void RequireVerifiedArchive(const std::string& path) {
     case ArchiveCheck::kMismatch:
       Fail("%s: bad checksum: the header says %s, the body sums to %s", path.c_str(), stored,
            computed);
+    case ArchiveCheck::kNotAsSigned:  // only when a signed digest is given
+      Fail("%s: not the size and SHA-256 that were signed", path.c_str());
   }
 }
 

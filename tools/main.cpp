@@ -20,12 +20,15 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  pack      write an archive file from files and directories\n"
-    "  publish   write a whole release: archives and halvoran.lc\n"
+    "  publish   write a whole release: archives, halvoran.lc (and halvoran.sig)\n"
     "  list      list the entries of an archive\n"
     "  verify    check an archive file's checksum header\n"
     "  extract   extract an archive as the launcher does\n"
     "  name      print the local archive name of an archive name\n"
     "  checksum  print the checksum text of a file's bytes\n"
+    "  keygen    write a new release signing key, print its public key\n"
+    "  sign      write the signed manifest halvoran.sig of a release folder\n"
+    "  check-release  check a release folder as a launcher with a key would\n"
     "\n"
     "'quorvel-tool COMMAND --help' describes each command.\n";
 
@@ -54,9 +57,11 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"pack", PackCommand},         {"publish", PublishCommand}, {"list", ListCommand},
-    {"verify", VerifyCommand},     {"extract", ExtractCommand}, {"name", NameCommand},
-    {"checksum", ChecksumCommand},
+    {"pack", PackCommand},         {"publish", PublishCommand},
+    {"list", ListCommand},         {"verify", VerifyCommand},
+    {"extract", ExtractCommand},   {"name", NameCommand},
+    {"checksum", ChecksumCommand}, {"keygen", KeygenCommand},
+    {"sign", SignCommand},         {"check-release", CheckReleaseCommand},
 };
 
 }  // namespace

@@ -309,6 +309,7 @@ int PublishCommand(const Arguments& arguments) {
     std::puts(
         "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
         "                            [--run COMMAND] ARCHIVE-NAME=PATH...\n"
+        "                            [--sign KEY-FILE [--expires DAYS] [--serial N]]\n"
         "\n"
         "Writes a release into DIR (created if missing), ready to be served:\n"
         "  - for each ARCHIVE-NAME=PATH, the archive ARCHIVE-NAME under its local\n"
@@ -344,6 +345,9 @@ int PublishCommand(const Arguments& arguments) {
         "release that the new halvoran.lc no longer names are removed (and\n"
         "listed); nothing else in DIR is touched.\n"
         "\n"
+        "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
+        "written last, as 'quorvel-tool sign' writes it.\n"
+        "\n"
         "Exit code 0 when the release was written, 1 (with one line on standard\n"
         "error) when not.");
     return 0;
@@ -354,8 +358,11 @@ int PublishCommand(const Arguments& arguments) {
   Arguments servers;
   Arguments messages;
   std::vector<std::pair<std::string, std::string>> archives;
+  SignOptions signing;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
+    if (TakeSignOption(arguments, i, signing))
+      continue;
     if (argument == "--out" || argument == "--server" || argument == "--run" ||
         argument == "--message") {
       if (i + 1 == arguments.size())
@@ -393,6 +400,7 @@ int PublishCommand(const Arguments& arguments) {
     RequireCommandWord("server", server, 1000);
   if (haveRun)
     RequireCommandWord("run command", run, 255);
+  CheckSignOptions(signing);
 
   std::vector<std::string> localNames;
   for (const auto& archive : archives) {
@@ -488,5 +496,9 @@ int PublishCommand(const Arguments& arguments) {
       Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
     std::printf("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
   }
+  // The signature last: until it is in place, a launcher with the key
+  // refuses the new command file beside the old signature, and takes no
+  // half release.
+  SignRelease(out, signing);
   return 0;
 }

@@ -32,6 +32,25 @@ void PrintEntryLine(const char* name, bool zlib, std::uint32_t storedSize, std::
 // Fails unless the archive file at `path` verifies, saying why not.
 void RequireVerifiedArchive(const std::string& path);
 
+// How a release is signed: the private key file (empty: unsigned), the
+// expiry in days from now and the serial (default: the time now).
+struct SignOptions {
+  std::string keyFile;
+  std::int64_t expiryDays = 30;
+  bool expiryGiven = false;
+  bool haveSerial = false;
+  std::int64_t serial = 0;
+};
+// Takes "--sign KEY-FILE", "--expires DAYS" or "--serial N" at arguments[i]
+// into `options` (i then stands on the value); false for other arguments.
+bool TakeSignOption(const Arguments& arguments, std::size_t& i, SignOptions& options);
+// Fails on options that cannot sign (a key file of the wrong form, or an
+// expiry or serial without a key) before anything is written.
+void CheckSignOptions(const SignOptions& options);
+// Writes folder/halvoran.sig for the folder's halvoran.lc and the archives
+// it names; nothing without a key file.
+void SignRelease(const std::string& folder, const SignOptions& options);
+
 // The commands; each returns the process's exit code.
 int PackCommand(const Arguments& arguments);
 int PublishCommand(const Arguments& arguments);
@@ -40,3 +59,6 @@ int VerifyCommand(const Arguments& arguments);
 int ExtractCommand(const Arguments& arguments);
 int NameCommand(const Arguments& arguments);
 int ChecksumCommand(const Arguments& arguments);
+int KeygenCommand(const Arguments& arguments);
+int SignCommand(const Arguments& arguments);
+int CheckReleaseCommand(const Arguments& arguments);

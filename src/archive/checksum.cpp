@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/manifest.h"
 #include "base/stdio_file.h"
 
 const char* ChecksumText(const ArchiveChecksum& checksum) {
@@ -13,11 +14,12 @@ const char* ChecksumText(const ArchiveChecksum& checksum) {
   return text;
 }
 
-bool VerifyArchiveFile(const char* path) {
-  return CheckArchiveFile(path, nullptr, nullptr) == ArchiveCheck::kVerifies;
+bool VerifyArchiveFile(const char* path, const FileDigest* expected) {
+  return CheckArchiveFile(path, nullptr, nullptr, expected) == ArchiveCheck::kVerifies;
 }
 
-ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed) {
+ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed,
+                              const FileDigest* expected, FileDigest* digest) {
   StdioFile file(std::fopen(path, "rb"));
   if (file == nullptr)
     return ArchiveCheck::kCannotOpen;
@@ -27,6 +29,12 @@ ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed) {
   }
   header[kArchiveHeaderSize] = '\0';
 
+  // The signed release's hash rides on the checksum's read: each chunk is
+  // fed to both while it is in memory, so the file is read only once.
+  const bool hashing = expected != nullptr || digest != nullptr;
+  Sha256Stream sha256;
+  if (hashing)
+    sha256.Add(header, kArchiveHeaderSize);
   ArchiveChecksum checksum;
   unsigned char chunk[1024];
   for (;;) {
@@ -34,14 +42,25 @@ ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed) {
     if (got == 0)
       break;
     checksum.AddBytes(chunk, got);
+    if (hashing)
+      sha256.Add(chunk, got);
   }
+  // A read that failed part-way leaves no digest: a file that is only
+  // partly known cannot match a signed one.
+  FileDigest whole;
+  const bool hashed = hashing && std::ferror(file.get()) == 0 && sha256.Finish(whole);
   file.reset();
+  if (digest != nullptr)
+    *digest = hashed ? whole : FileDigest();
   const char* text = ChecksumText(checksum);
   if (stored != nullptr)
     std::memcpy(stored, header, sizeof header);
   if (computed != nullptr)
     std::memcpy(computed, text, kArchiveHeaderSize + 1);
   // Case counts: lower-case digits do not verify.
-  return std::memcmp(header, text, kArchiveHeaderSize + 1) == 0 ? ArchiveCheck::kVerifies
-                                                                : ArchiveCheck::kMismatch;
+  if (std::memcmp(header, text, kArchiveHeaderSize + 1) != 0)
+    return ArchiveCheck::kMismatch;
+  if (expected != nullptr && !(hashed && SameDigest(whole, *expected)))
+    return ArchiveCheck::kNotAsSigned;
+  return ArchiveCheck::kVerifies;
 }

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct FileDigest;
+
 // Size of the header that holds the ChecksumText at the start of an archive.
 constexpr int kArchiveHeaderSize = 24;
 
@@ -87,12 +89,19 @@ const char* ChecksumText(const ArchiveChecksum& checksum);
 // ChecksumText of all bytes after them. A file that cannot be opened or is
 // shorter than 24 bytes gives false; a read that fails part-way ends the body
 // there. Reads the file once in 1024-byte reads; reports nothing and never
-// changes the file.
-bool VerifyArchiveFile(const char* path);
+// changes the file. With `expected` (a signed release's entry for the file)
+// the whole file's size and SHA-256 must equal it too; they are computed in
+// the same read.
+bool VerifyArchiveFile(const char* path, const FileDigest* expected = nullptr);
 
-// VerifyArchiveFile with its reason, for the operator's tool.
-enum class ArchiveCheck { kVerifies, kCannotOpen, kTooShort, kMismatch };
+// VerifyArchiveFile with its reason, for the operator's tool and the
+// download. kNotAsSigned: the checksum verifies but the size or SHA-256
+// differs from `expected`.
+enum class ArchiveCheck { kVerifies, kCannotOpen, kTooShort, kMismatch, kNotAsSigned };
 // `stored` and `computed` (nullptr, or 25 characters each) receive the
 // header's text and the ChecksumText of the body when the file was long
-// enough to have both.
-ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed);
+// enough to have both. `digest` (nullptr or out) receives the whole file's
+// size and SHA-256, computed in the same read; its size stays 0 when the
+// file could not be read to its end or libcrypto failed.
+ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed,
+                              const FileDigest* expected = nullptr, FileDigest* digest = nullptr);

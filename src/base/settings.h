@@ -23,3 +23,7 @@ extern const char* const FallbackDownloadHost;
 extern const char* const GameServerAddress;
 // How long every receive of a download waits for data.
 extern const int ReceiveTimeoutSeconds;
+// The Ed25519 public key of the game's publisher as 64 hex digits, or "" for
+// a launcher that takes releases unsigned. With a key, halvoran.lc and every
+// archive are taken only as a signed manifest (halvoran.sig) describes them.
+extern const char* const ReleasePublicKey;

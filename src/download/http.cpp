@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/checksum.h"
+#include "archive/manifest.h"
 #include "base/pending_file.h"
 #include "base/settings.h"
 #include "base/stdio_file.h"
@@ -254,8 +255,8 @@ enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 // compares them, and the local copy's checksum. kUnchanged leaves the local
 // copy as it is; kDownload has written the received bytes to the temporary
 // file and counted them in `written`.
-PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, PendingFile& temporary,
-                        std::int64_t& written) {
+PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, const FileDigest* expected,
+                        PendingFile& temporary, std::int64_t& written) {
   if (prefixSize > kPrefixMax) {
     temporary.Discard();
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
@@ -273,7 +274,8 @@ PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, PendingFile& temporary,
     }
   }
   const std::size_t size = static_cast<std::size_t>(prefixSize);
-  if (std::memcmp(receivedPrefix, localPrefix, size) == 0 && VerifyArchiveFile(t.fileName))
+  if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
+      VerifyArchiveFile(t.fileName, expected))
     return PrefixCheck::kUnchanged;
   if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size) {
     temporary.Discard();
@@ -324,17 +326,31 @@ BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, Pendi
 }
 
 // Puts a complete download in place of the local file: unchecked for the
-// command file (prefix size 0), only when it verifies for an archive.
-bool CommitDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
+// command file (prefix size 0), only when it verifies for an archive (and
+// matches its signed size and SHA-256 when `expected` is given). A held
+// download stays pending for the caller.
+bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+                    PendingFile& temporary) {
   if (!temporary.Close()) {
     temporary.Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
-  if (prefixSize > 0 && !VerifyArchiveFile(temporary.TemporaryName().c_str())) {
-    ReportWarning("Warning: downloaded file %s has bad checksum", t.fileName);
-    return false;
+  if (prefixSize > 0) {
+    switch (CheckArchiveFile(temporary.TemporaryName().c_str(), nullptr, nullptr, check.expected)) {
+      case ArchiveCheck::kVerifies:
+        break;
+      case ArchiveCheck::kNotAsSigned:
+        ReportWarning("Warning: downloaded file %s is not signed by this game's publisher",
+                      t.fileName);
+        return false;
+      default:
+        ReportWarning("Warning: downloaded file %s has bad checksum", t.fileName);
+        return false;
+    }
   }
   t.socket.Close();
+  if (&temporary == check.hold)
+    return true;
   // One step from the old file to the new: deleting the old one first
   // would lose it, if the process ended between the two.
   if (!temporary.Commit()) {
@@ -347,7 +363,8 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
 }  // namespace
 
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
-               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize) {
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
+               const DownloadCheck& check) {
   SetProgress(0);
   ReportStatus("Downloading %s from %s", name, hostName);
   Try t{name, fileName, hostName, platform::Socket()};
@@ -363,13 +380,14 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   if (!accepted)
     return false;
 
-  PendingFile temporary;
+  PendingFile own;
+  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
   if (!temporary.Open(fileName, TemporaryDownloadFile(fileName)))
     ReportFatal("Fatal: Cannot write to output file: %s", fileName);
   // 64 bits: the count of a body beyond 2 GiB must not overflow.
   std::int64_t written = 0;
   if (prefixSize > 0) {
-    switch (CheckPrefix(t, prefixSize, temporary, written)) {
+    switch (CheckPrefix(t, prefixSize, check.expected, temporary, written)) {
       case PrefixCheck::kFailed:
         return false;
       case PrefixCheck::kUnchanged:
@@ -391,11 +409,21 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
     case BodyEnd::kComplete:
       break;
   }
-  return CommitDownload(t, prefixSize, temporary);
+  return CommitDownload(t, prefixSize, check, temporary);
 }
 
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
-                       std::int32_t passLimit) {
+                       std::int32_t passLimit, const FileDigest* expected) {
+  DownloadCheck check;
+  check.expected = expected;
+  return RetryOverServers(name, passLimit, [&](int entry) {
+    return HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
+                     ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize, check);
+  });
+}
+
+bool RetryOverServers(const char* name, std::int32_t passLimit,
+                      const std::function<bool(int entry)>& attempt) {
   const int count = ServerTable.count;
   // Nothing to try: there is no entry that a pass could ever reach.
   if (count <= 0)
@@ -409,10 +437,8 @@ bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t pref
     for (int step = 0; step < count; ++step) {
       const int entry = (start + step) % count;
       ServerTable.currentIndex = entry;
-      if (HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
-                    ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize)) {
+      if (attempt(entry))
         return true;
-      }
       ServerTable.currentIndex = (entry + 1) % count;
     }
     if (passLimit != 0 && retries > passLimit) {

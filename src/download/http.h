@@ -4,10 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace platform {
 class Socket;
 }
+class PendingFile;
+struct FileDigest;
+
+// What a download must pass beyond its checksum, for a signed release.
+struct DownloadCheck {
+  // The size and SHA-256 that the archive must have, on the skip path and
+  // after a download (nullptr: the checksum alone decides).
+  const FileDigest* expected = nullptr;
+  // When given, a complete download is not put in place: it is left here,
+  // closed and still pending, for the caller to commit together with
+  // another file (the command file and its signature).
+  PendingFile* hold = nullptr;
+};
 
 // Fetches `fileName` (the path asked of the server after its prefix, and the
 // local file that receives it) from the servers, starting at the table's
@@ -15,12 +29,20 @@ class Socket;
 // skips a download whose local copy has the same header and verifies, and
 // verifies every download (archives). passLimit N > 0 allows N + 2 passes;
 // 0 never gives up. True when the file was fetched or found unchanged.
+// `expected` as in DownloadCheck.
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
-                       std::int32_t passLimit);
+                       std::int32_t passLimit, const FileDigest* expected = nullptr);
+
+// The passes of DownloadWithRetry with another try: `attempt` is called
+// with the ServerTable entry to try (the current index set to it) and gives
+// true when that try succeeded. The same warnings; the same result.
+bool RetryOverServers(const char* name, std::int32_t passLimit,
+                      const std::function<bool(int entry)>& attempt);
 
 // One try against one server.
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
-               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize);
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
+               const DownloadCheck& check = DownloadCheck());
 
 // Waits up to `seconds` for the socket to be readable, then receives: the
 // receive's result, or -1 (timed out), -2 (wait failed), -3 (not readable).

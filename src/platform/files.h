@@ -72,4 +72,10 @@ PathState CheckPathComponents(const char* path, bool createFolders);
 // mounted on POSIX) nothing changes. Windows: nothing to do.
 void SettleFileMode(std::FILE* file, const char* target, bool executable);
 
+// Creates a new file for writing ("wb") that only its owner may read, for a
+// private key: fails (errno EEXIST) when anything stands at `path`, which
+// is never removed or written through. Mode 0600 on POSIX; on Windows the
+// file gets the folder's inherited access rights (CREATE_NEW).
+std::FILE* CreatePrivateFile(const char* path);
+
 }  // namespace platform

@@ -107,4 +107,19 @@ void SettleFileMode(std::FILE* file, const char* target, bool executable) {
   fchmod(fd, mode);
 }
 
+std::FILE* CreatePrivateFile(const char* path) {
+  const std::string native = NativePath(path);
+  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    unlink(native.c_str());
+    errno = error;
+  }
+  return file;
+}
+
 }  // namespace platform

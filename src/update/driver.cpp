@@ -14,6 +14,7 @@
 #include "report/report.h"
 #include "update/command_file.h"
 #include "update/install.h"
+#include "update/signed_release.h"
 #include "update/update_list.h"
 
 char ClientCommandLine[kClientCommandLineSize];
@@ -135,9 +136,16 @@ void RunUpdate(void* parameter) {
   }
   ServerTable.currentIndex = 0;
 
-  if (ServerTable.count == 0 || !DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5)) {
+  // With a release key the command file comes only with its signature.
+  const bool signedRelease = HasReleaseKey();
+  const bool fetched = ServerTable.count != 0 &&
+                       (signedRelease ? FetchSignedCommandFile()
+                                      : DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5));
+  if (!fetched)
     ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
-  }
+  // Only a local pair that verifies stands in for one from a server; without
+  // one halvoran.lc is not read at all.
+  const bool commandFileTrusted = !signedRelease || fetched || AcceptLocalCommandFile();
 
   // The archives come only from the servers that the command files name.
   ClearServers();
@@ -148,7 +156,7 @@ void RunUpdate(void* parameter) {
   if (ProcessCommandFile("developer.lc")) {
     launcherTag = kDeveloperTag;
   } else {
-    if (!ProcessCommandFile("halvoran.lc"))
+    if (!commandFileTrusted || !ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer, launcherArgs);
     if (ProcessCommandFile("alteredclient.lc"))
       launcherTag = kAlteredTag;

@@ -8,6 +8,7 @@
 #include "archive/reader.h"
 #include "download/http.h"
 #include "report/report.h"
+#include "update/signed_release.h"
 #include "update/update_list.h"
 
 void InstallUpdates() {
@@ -20,8 +21,9 @@ void InstallUpdates() {
     char localName[kLocalArchiveNameLength + 1];
     LocalArchiveName(archiveName, localName);
     // With no pass limit this returns only once the local copy is the
-    // server's and verifies.
-    DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0);
+    // server's and verifies (and, with a release key, is the signed one).
+    DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0,
+                      RequiredArchiveDigest(archiveName, localName));
     // The extractor, and with it the archive file, is closed before the next
     // archive's download may replace the same local copy.
     ArchiveExtractor extractor(localName, archiveName);

@@ -1,0 +1,140 @@
+#include "update/signed_release.h"
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "archive/manifest.h"
+#include "base/pending_file.h"
+#include "base/settings.h"
+#include "download/http.h"
+#include "download/server_table.h"
+#include "platform/files.h"
+#include "report/report.h"
+
+namespace {
+
+constexpr char kCommandFile[] = "halvoran.lc";
+constexpr char kSignatureFile[] = "halvoran.sig";
+
+std::optional<ReleaseManifest> Accepted;
+
+// The built-in key; the configuration refuses any other form, so a key
+// that does not read is a broken build.
+const unsigned char* PublicKey() {
+  static unsigned char key[kPublicKeySize];
+  static bool read = false;
+  if (!read) {
+    if (!ParsePublicKeyHex(ReleasePublicKey, key))
+      ReportFatal("%s", "Fatal: Launcher bug: the release key is not 64 hex digits");
+    read = true;
+  }
+  return key;
+}
+
+// The manifest of `signaturePath` when it is signed by the key and names
+// `commandPath` with its size and SHA-256. `signatureValid` (may be
+// nullptr) tells whether the signature alone verified, with the manifest
+// in `manifest` then.
+bool VerifyPair(const char* commandPath, const char* signaturePath, ReleaseManifest& manifest,
+                bool* signatureValid) {
+  if (signatureValid != nullptr)
+    *signatureValid = false;
+  std::string text;
+  if (!ReadSmallFile(signaturePath, kManifestMaxSize, text) ||
+      !ParseSignedManifest(text, PublicKey(), manifest, nullptr)) {
+    return false;
+  }
+  if (signatureValid != nullptr)
+    *signatureValid = true;
+  FileDigest digest;
+  return DigestOfFile(commandPath, digest) && SameDigest(digest, manifest.commandFile);
+}
+
+// The serial below which no release is taken: the local halvoran.sig's,
+// when its signature verifies (its command file need not: a pair cut
+// between its two renames still holds the newer serial).
+std::int64_t LocalSerialFloor() {
+  ReleaseManifest local;
+  bool signatureValid;
+  VerifyPair(kCommandFile, kSignatureFile, local, &signatureValid);
+  return signatureValid ? local.serial : 0;
+}
+
+bool FetchPairFrom(int entry, std::int64_t serialFloor) {
+  const char* host = ServerTable.hostNames[entry];
+  PendingFile commandFile;
+  DownloadCheck holdCommandFile;
+  holdCommandFile.hold = &commandFile;
+  if (!HttpFetch(kCommandFile, kCommandFile, host, ServerTable.addresses[entry],
+                 ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdCommandFile)) {
+    return false;
+  }
+  PendingFile signature;
+  DownloadCheck holdSignature;
+  holdSignature.hold = &signature;
+  ReleaseManifest manifest;
+  if (!HttpFetch(kSignatureFile, kSignatureFile, host, ServerTable.addresses[entry],
+                 ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdSignature) ||
+      !VerifyPair(commandFile.TemporaryName().c_str(), signature.TemporaryName().c_str(), manifest,
+                  nullptr)) {
+    ReportWarning("Warning: halvoran.lc from %s is not signed by this game's publisher", host);
+    return false;
+  }
+  if (manifest.serial < serialFloor) {
+    ReportWarning("Warning: halvoran.lc from %s is older than the installed release", host);
+    return false;
+  }
+  if (static_cast<std::int64_t>(std::time(nullptr)) > manifest.expires) {
+    ReportWarning("Warning: halvoran.lc from %s has expired", host);
+    return false;
+  }
+  // The signature first: see the header on a process that ends between the
+  // two renames.
+  if (!signature.Commit())
+    ReportFatal("Fatal: Could not move file %s", kSignatureFile);
+  if (!commandFile.Commit())
+    ReportFatal("Fatal: Could not move file %s", kCommandFile);
+  Accepted = manifest;
+  return true;
+}
+
+}  // namespace
+
+bool HasReleaseKey() {
+  return ReleasePublicKey[0] != '\0';
+}
+
+bool FetchSignedCommandFile() {
+  Accepted.reset();
+  const std::int64_t serialFloor = LocalSerialFloor();
+  return RetryOverServers(kCommandFile, 5,
+                          [serialFloor](int entry) { return FetchPairFrom(entry, serialFloor); });
+}
+
+bool AcceptLocalCommandFile() {
+  Accepted.reset();
+  ReleaseManifest manifest;
+  if (VerifyPair(kCommandFile, kSignatureFile, manifest, nullptr)) {
+    Accepted = manifest;
+    return true;
+  }
+  if (platform::PathExists(kCommandFile))
+    ReportWarning("%s",
+                  "Warning: halvoran.lc in the game folder is not signed by this game's publisher");
+  return false;
+}
+
+const ReleaseManifest* AcceptedRelease() {
+  return Accepted ? &*Accepted : nullptr;
+}
+
+const FileDigest* RequiredArchiveDigest(const char* archiveName, const char* localName) {
+  if (!HasReleaseKey())
+    return nullptr;
+  const FileDigest* digest = Accepted ? Accepted->FindArchive(localName) : nullptr;
+  if (digest == nullptr)
+    ReportFatal("Fatal: %s is not in the signed release", archiveName);
+  return digest;
+}
