@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/manifest.h"
+#include "base/pending_file.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -333,6 +335,58 @@ TEST_F(HttpTest, BadChecksumKeepsTheOldFileAndTriesTheNextEntry) {
   EXPECT_EQ(Warnings(),
             std::vector<std::string>{"Warning: downloaded file arch.bin has bad checksum"});
   EXPECT_EQ(ReadFileBytes("arch.bin"), good);
+}
+
+// A signed release gives the size and SHA-256 that an archive must have:
+// a local copy or a download that verifies but differs is not taken.
+TEST_F(HttpTest, SignedDigestDecidesOnTheSkipPathAndAfterADownload) {
+  const std::string signedCopy = Archive("signed body");
+  const std::string other = Archive("other body");
+  FileDigest expected;
+  ASSERT_TRUE(DigestOfBytes(signedCopy, expected));
+
+  // A current local copy that is not the signed one is fetched again.
+  WriteFileBytes("arch.bin", other);
+  {
+    LoopbackServer server(LoopbackServer::Reply(Ok(other)));
+    Add(server);
+    LoopbackServer good(LoopbackServer::Reply(Ok(signedCopy)));
+    Add(good);
+    ASSERT_TRUE(DownloadWithRetry("the file", "arch.bin", 24, 0, &expected));
+    // The first server's copy equals the local one: not skipped, downloaded
+    // and refused; the second server's is taken.
+    EXPECT_FALSE(Echoed("Existing file matches download.  Skipping the file"));
+    EXPECT_EQ(Warnings(), std::vector<std::string>{"Warning: downloaded file arch.bin is not "
+                                                   "signed by this game's publisher"});
+    EXPECT_EQ(ServerTable.currentIndex, 1);
+    EXPECT_EQ(ReadFileBytes("arch.bin"), signedCopy);
+    EXPECT_FALSE(PathIsThere("TMParch.bin"));
+  }
+  // The signed copy in place is skipped as before.
+  ClearServers();
+  panel_.echoes.clear();
+  LoopbackServer server(LoopbackServer::Reply(Ok(signedCopy)));
+  Add(server);
+  ASSERT_TRUE(DownloadWithRetry("the file", "arch.bin", 24, 0, &expected));
+  EXPECT_TRUE(Echoed("Existing file matches download.  Skipping the file"));
+}
+
+TEST_F(HttpTest, HeldDownloadStaysPendingBesideTheLocalFile) {
+  WriteFileBytes("halvoran.lc", "old\n");
+  LoopbackServer server(LoopbackServer::Reply(Ok("new\n")));
+  {
+    PendingFile held;
+    DownloadCheck check;
+    check.hold = &held;
+    ASSERT_TRUE(HttpFetch("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/",
+                          0, check));
+    EXPECT_TRUE(held.IsPending());
+    EXPECT_EQ(ReadFileBytes("halvoran.lc"), "old\n");
+    EXPECT_EQ(ReadFileBytes(held.TemporaryName()), "new\n");
+  }
+  // Not committed: removed with its owner, the local file untouched.
+  EXPECT_FALSE(PathIsThere("TMPhalvoran.lc"));
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), "old\n");
 }
 
 TEST_F(HttpTest, PrefixCutShortFailsTheTryAndDeletesTheTemporaryFile) {
