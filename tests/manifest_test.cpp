@@ -3,14 +3,11 @@
 #include "archive/manifest.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "archive/checksum.h"
+#include "support/release_signing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -20,36 +17,13 @@ const std::string kLocalB = "hva" + std::string(40, 'b') + ".hva";
 const std::string kHash1 = std::string(64, '1');
 const std::string kHash2 = std::string(64, '2');
 
-struct KeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-// The tests' release key, read with libcrypto directly.
-std::shared_ptr<EVP_PKEY> TestKey() {
-  std::FILE* file = std::fopen(QUORVEL_TEST_RELEASE_KEY_FILE, "rb");
-  if (file == nullptr)
-    return nullptr;
-  EVP_PKEY* key = PEM_read_PrivateKey(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  return std::shared_ptr<EVP_PKEY>(key, KeyFree());
-}
-
 std::string Sign(const std::string& body) {
-  std::shared_ptr<EVP_PKEY> key = TestKey();
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned char signature[64];
-  std::size_t length = sizeof signature;
-  const bool ok =
-      key && context && EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key.get()) == 1 &&
-      EVP_DigestSign(context, signature, &length,
-                     reinterpret_cast<const unsigned char*>(body.data()), body.size()) == 1;
-  EVP_MD_CTX_free(context);
-  EXPECT_TRUE(ok);
-  return HexText(signature, length);
+  const std::string text = SignWithTestKey(body);
+  return text.substr(body.size() + 10, 128);
 }
 
 std::string Signed(const std::string& body) {
-  return body + "signature " + Sign(body) + "\n";
+  return SignWithTestKey(body);
 }
 
 std::string Body() {
@@ -90,7 +64,8 @@ TEST_F(ManifestTest, ReadsEveryFieldOfASignedManifest) {
 }
 
 TEST_F(ManifestTest, ReleaseWithoutArchivesIsOne) {
-  const std::string body = "quorvel-release 1\nserial 0\nexpires 5\ncommand-file 0 " + kHash1 + "\n";
+  const std::string body =
+      "quorvel-release 1\nserial 0\nexpires 5\ncommand-file 0 " + kHash1 + "\n";
   ASSERT_TRUE(Parse(Signed(body)));
   EXPECT_TRUE(manifest_.archives.empty());
 }
@@ -117,8 +92,8 @@ TEST_F(ManifestTest, EveryMalformedManifestIsRefused) {
       {"no final line end", good.substr(0, good.size() - 1)},
       {"trailing garbage", good + "x"},
       {"trailing line", good + "serial 1\n"},
-      {"signature over different bytes", replace("9043", "9044").substr(0, body.size()) +
-                                             good.substr(body.size())},
+      {"signature over different bytes",
+       replace("9043", "9044").substr(0, body.size()) + good.substr(body.size())},
       {"signature by another key", body + "signature " + std::string(128, 'a') + "\n"},
       {"signature too short", body + "signature " + Sign(body).substr(2) + "\n"},
       {"signature in upper case", body + "signature " + std::string(128, 'A') + "\n"},
@@ -130,8 +105,8 @@ TEST_F(ManifestTest, EveryMalformedManifestIsRefused) {
       {"serial with leading zero", replace("serial 1766322000", "serial 01766322000")},
       {"serial beyond 64 bits", replace("serial 1766322000", "serial 9223372036854775808")},
       {"expiry missing", replace("expires 1768914000\n", "")},
-      {"fields out of order", replace(serial + "expires 1768914000\n",
-                                      "expires 1768914000\n" + serial)},
+      {"fields out of order",
+       replace(serial + "expires 1768914000\n", "expires 1768914000\n" + serial)},
       {"command file missing", replace("command-file 412 " + kHash1 + "\n", "")},
       {"command file repeated",
        replace("command-file", "command-file 412 " + kHash1 + "\ncommand-file")},
