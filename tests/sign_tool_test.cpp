@@ -1,0 +1,181 @@
+// The tool's signing commands, run as a program: keygen, sign,
+// check-release and publish --sign.
+#if defined(QUORVEL_TOOL) && !defined(_WIN32)
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/checksum.h"
+#include "archive/local_name.h"
+#include "support/release_signing.h"
+#include "support/run_program.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kKey = QUORVEL_TEST_RELEASE_KEY_FILE;
+const std::string kPublicKey = QUORVEL_TEST_RELEASE_PUBLIC_KEY;
+
+ProgramResult Tool(const std::vector<std::string>& arguments) {
+  return RunProgram(QUORVEL_TOOL, arguments);
+}
+
+std::string LocalName(const char* archiveName) {
+  char local[kLocalArchiveNameLength + 1];
+  LocalArchiveName(archiveName, local);
+  return local;
+}
+
+// An archive file with a valid keyless checksum over `body`.
+std::string WithChecksum(const std::string& body) {
+  ArchiveChecksum checksum;
+  checksum.AddBytes(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  return ChecksumText(checksum) + body;
+}
+
+// A release published with the tests' key into "release".
+class SignToolTest : public ::testing::Test {
+ protected:
+  SignToolTest() {
+    fs::create_directories("tree/data");
+    WriteFileBytes("tree/data/a.txt", "first file\n");
+    WriteFileBytes("one.txt", "one\n");
+    ProgramResult publish = Tool({"publish", "--out", "release", "--server", "127.0.0.1:1",
+                                  "--sign", kKey, "Data.pak=tree", "One.pak=one.txt"});
+    EXPECT_EQ(publish.exitCode, 0) << publish.err;
+    publishOut_ = publish.out;
+  }
+  ProgramResult Check() { return Tool({"check-release", kPublicKey, "release"}); }
+
+  ScratchDir scratch_;
+  std::string publishOut_;
+};
+
+TEST_F(SignToolTest, KeygenWritesAPrivateKeyOnceAndPrintsItsPublicKey) {
+  ProgramResult keygen = Tool({"keygen", "my.key"});
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+  ASSERT_EQ(keygen.out.size(), 65u);
+  EXPECT_EQ(keygen.out.find_first_not_of("0123456789abcdef"), 64u);
+  struct stat status {};
+  ASSERT_EQ(stat("my.key", &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(ReadFileBytes("my.key").rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+
+  const std::string key = ReadFileBytes("my.key");
+  ProgramResult again = Tool({"keygen", "my.key"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "quorvel-tool: keygen: my.key already exists; it is not overwritten\n");
+  EXPECT_EQ(ReadFileBytes("my.key"), key);
+
+  // The new key signs a release that its printed public key accepts, and
+  // that the tests' key does not.
+  ASSERT_EQ(Tool({"sign", "my.key", "release"}).exitCode, 0);
+  ProgramResult own = Tool({"check-release", keygen.out.substr(0, 64), "release"});
+  EXPECT_EQ(own.exitCode, 0) << own.out << own.err;
+  ProgramResult other = Check();
+  EXPECT_EQ(other.exitCode, 1);
+  EXPECT_NE(other.err.find("the signature does not verify with the public key"), std::string::npos);
+}
+
+TEST_F(SignToolTest, PublishedReleaseChecksAndSignatureIsTheLastFile) {
+  EXPECT_NE(publishOut_.rfind("wrote release/halvoran.sig: serial "), std::string::npos)
+      << publishOut_;
+  EXPECT_GT(publishOut_.rfind("halvoran.sig"), publishOut_.rfind("wrote release/halvoran.lc"));
+  ProgramResult check = Check();
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+  const std::string manifest = ReadFileBytes("release/halvoran.sig");
+  EXPECT_NE(manifest.find("archive " + LocalName("Data.pak") + " "), std::string::npos);
+  EXPECT_NE(manifest.find("archive " + LocalName("One.pak") + " "), std::string::npos);
+  EXPECT_NE(
+      manifest.find("command-file " + std::to_string(ReadFileBytes("release/halvoran.lc").size()) +
+                    " " + Sha256Hex(ReadFileBytes("release/halvoran.lc")) + "\n"),
+      std::string::npos);
+}
+
+TEST_F(SignToolTest, CheckReleaseSaysWhatDoesNotMatch) {
+  const std::string archive = "release/" + LocalName("Data.pak");
+  const std::string original = ReadFileBytes(archive);
+  // Tampered, with a checksum that is still valid: only the signed hash
+  // tells.
+  WriteFileBytes(archive, WithChecksum(original.substr(24) + "payload"));
+  ProgramResult tampered = Check();
+  EXPECT_EQ(tampered.exitCode, 1);
+  EXPECT_EQ(tampered.out, LocalName("Data.pak") +
+                              " (archive Data.pak): not the size and SHA-256 in halvoran.sig\n");
+  WriteFileBytes(archive, original);
+
+  const std::string commandFile = ReadFileBytes("release/halvoran.lc");
+  WriteFileBytes("release/halvoran.lc", commandFile + "run payload.sh\n");
+  ProgramResult changed = Check();
+  EXPECT_EQ(changed.exitCode, 1);
+  EXPECT_EQ(changed.out.rfind("halvoran.lc: ", 0), 0u) << changed.out;
+  WriteFileBytes("release/halvoran.lc", commandFile);
+
+  fs::remove(archive);
+  ProgramResult missing = Check();
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_EQ(missing.out, LocalName("Data.pak") + " (archive Data.pak): missing\n");
+
+  ProgramResult badKey = Tool({"check-release", "abc", "release"});
+  EXPECT_EQ(badKey.exitCode, 1);
+  EXPECT_EQ(badKey.err, "quorvel-tool: check-release: public key 'abc' is not 64 hex digits\n");
+}
+
+TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
+  WriteFileBytes("not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  const std::string manifest = ReadFileBytes("release/halvoran.sig");
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* error;
+  } cases[] = {
+      {"key of the wrong form", {"sign", "not-a-key.pem", "release"}, "not an Ed25519 private key"},
+      {"no key file", {"sign", "absent.pem", "release"}, "cannot open the key file"},
+      {"serial lower than the folder's",
+       {"sign", kKey, "release", "--serial", "5"},
+       "is lower than the serial"},
+      {"expiry of no days", {"sign", kKey, "release", "--expires", "0"}, "is not a whole number"},
+      {"publish with a key of the wrong form",
+       {"publish", "--out", "other", "--sign", "not-a-key.pem", "One.pak=one.txt"},
+       "not an Ed25519 private key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramResult result = Tool(c.arguments);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
+  }
+  // Nothing of a release whose key cannot sign.
+  EXPECT_FALSE(PathIsThere("other"));
+
+  // An archive that halvoran.lc names is not in the folder.
+  fs::remove("release/" + LocalName("One.pak"));
+  ProgramResult missing = Tool({"sign", kKey, "release"});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("missing: halvoran.lc names the archive One.pak"), std::string::npos)
+      << missing.err;
+  EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
+}
+
+TEST_F(SignToolTest, SerialsOnlyGrow) {
+  ASSERT_EQ(Tool({"sign", kKey, "release", "--serial", "99999999999"}).exitCode, 0);
+  EXPECT_NE(ReadFileBytes("release/halvoran.sig").find("\nserial 99999999999\n"),
+            std::string::npos);
+  // The same serial again (a new expiry for the same release) is fine.
+  EXPECT_EQ(Tool({"sign", kKey, "release", "--serial", "99999999999"}).exitCode, 0);
+  // The default, the time now, is lower now.
+  ProgramResult lower = Tool({"sign", kKey, "release"});
+  EXPECT_EQ(lower.exitCode, 1);
+  EXPECT_NE(lower.err.find("is lower than the serial 99999999999"), std::string::npos);
+}
+
+}  // namespace
+
+#endif
