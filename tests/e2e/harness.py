@@ -93,13 +93,16 @@ class Paths:
     def __init__(self, build_dir):
         self.build = os.path.abspath(build_dir)
         self.launcher = os.path.join(self.build, "tests", "quorvel-test")
+        # The same, built with the release key of tests/data/release-test-key.pem.
+        self.signed_launcher = os.path.join(self.build, "tests", "quorvel-test-signed")
         self.stub_client = os.path.join(self.build, "tests", "stub-client")
         self.tool = os.path.join(self.build, "quorvel-tool")
         # Writes archives with names that the tool refuses.
         self.make_archive = os.path.join(self.build, "tests", "make-test-archive")
 
     def missing(self):
-        return [p for p in (self.launcher, self.stub_client, self.tool, self.make_archive)
+        return [p for p in (self.launcher, self.signed_launcher, self.stub_client, self.tool,
+                            self.make_archive)
                 if not os.access(p, os.X_OK)]
 
 
@@ -367,11 +370,12 @@ class GameFolder:
     """A fresh, empty game folder; the stub client records into a file
     outside it, so the folder holds only what the launcher leaves."""
 
-    def __init__(self, context, name):
+    def __init__(self, context, name, launcher=None):
         self.context = context
         self.path = os.path.join(context.dir, name)
         os.makedirs(self.path)
         self.runs = 0
+        self.launcher = launcher or context.paths.launcher
 
     def file(self, name):
         return os.path.join(self.path, name)
@@ -404,7 +408,7 @@ class GameFolder:
         env = dict(os.environ, STUB_CLIENT_RECORD=record)
         start = time.monotonic()
         with open(stem + "-stdout.txt", "wb") as out, open(stem + "-stderr.txt", "wb") as err:
-            process = subprocess.Popen([self.context.paths.launcher] + list(args), cwd=self.path,
+            process = subprocess.Popen([self.launcher] + list(args), cwd=self.path,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                        env=env, start_new_session=True)
             terminated = False
@@ -457,8 +461,8 @@ class Context:
     def remove(self):
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def folder(self, name="game"):
-        return GameFolder(self, name)
+    def folder(self, name="game", launcher=None):
+        return GameFolder(self, name, launcher)
 
     def nginx(self, roots, rate_limit=None):
         server = Nginx(self.dir, roots, rate_limit)

@@ -23,6 +23,7 @@ from scenarios import SCENARIOS  # noqa: E402
 import faults  # noqa: E402,F401 - adds the fault scenarios to SCENARIOS
 import terminal  # noqa: E402,F401 - adds the terminal panel scenarios to SCENARIOS
 import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIOS
+import signed  # noqa: E402,F401 - adds the signed release scenarios to SCENARIOS
 
 
 def main(argv):
@@ -32,8 +33,8 @@ def main(argv):
     paths = Paths(argv[1])
     missing = paths.missing()
     if missing:
-        print("missing programs (build quorvel-test, stub-client, quorvel-tool and "
-              "make-test-archive): "
+        print("missing programs (build quorvel-test, quorvel-test-signed, stub-client, "
+              "quorvel-tool and make-test-archive): "
               + " ".join(missing))
         return 2
     if not os.access(NGINX, os.X_OK):
