@@ -5,7 +5,7 @@ installation in one go and writes a report of them.
 usage: report.py BUILD-DIR OUT-DIR [--keep] [--scale F] [--repeats N]
 
 BUILD-DIR is a Release tree configured with -DQUORVEL_BENCH=ON that has
-built archive_bench, download_bench, install_bench, quorvel-bench (the
+built archive_bench, signed_verify_bench, download_bench, install_bench, quorvel-bench (the
 launcher with the loopback download hosts 127.0.0.1:18281-18283) and
 quorvel-tool. OUT-DIR receives report.md, ratios.png (the chart of the
 ratios), results.json (every figure) and logs/; the big data lies in
@@ -20,6 +20,9 @@ What is measured, all in this one run:
     checksum loop, SecureFile beside BF_cfb64_encrypt, extraction beside the
     sum of its parts (stdio reads with BF_cfb64_encrypt, uncompress, stdio
     writes), and their heap and resident memory;
+  - signed_verify_bench on an archive of 512 MB: VerifyArchiveFile with a
+    release key's signed size and SHA-256 (computed in the checksum's read)
+    beside VerifyArchiveFile without, run in turn;
   - the download of one 512 MB archive from nginx on 127.0.0.1:18281 by
     download_bench (DownloadWithRetry, the launcher's code), by curl, and by
     the design's bare loop (install_bench fetch: a wait and a 1024-byte
@@ -68,6 +71,7 @@ PACKED_PER_CONTENT = 0.762
 DOWNLOAD_MB = 512
 SMALL_DOWNLOAD_MB = 8
 ARCHIVE_BENCH_MB = 256
+SIGNED_VERIFY_MB = 512
 SEED = 5
 LAUNCHER_TIMEOUT = 600.0  # seconds for one launcher run
 COMMAND_TIMEOUT = 900.0  # seconds for one benchmark program
@@ -540,6 +544,18 @@ def archive_bench_rows(text):
     ]
 
 
+def signed_verify_row(text, megabytes):
+    """The row of signed_verify_bench's table."""
+    for line in text.splitlines():
+        cells = line.split("\t")
+        if cells[0] == "signed_verify_s":
+            return Row("signed_verify",
+                       "Archive check with a release key / without (%d MB)" % megabytes,
+                       float(cells[1]), float(cells[2]), "s", "lower", 1.10, "≤ 1.10",
+                       "the SHA-256 rides on the checksum's read: one pass over the file")
+    raise BenchError("signed_verify_bench gave no signed_verify_s:\n%s" % text)
+
+
 def median(values):
     ordered = sorted(values)
     return ordered[len(ordered) // 2]
@@ -651,6 +667,7 @@ def main(argv):
 
     bins = {
         "archive_bench": os.path.join(build, "bench", "archive_bench"),
+        "signed_verify_bench": os.path.join(build, "bench", "signed_verify_bench"),
         "download_bench": os.path.join(build, "bench", "download_bench"),
         "install_bench": os.path.join(build, "bench", "install_bench"),
         "launcher": os.path.join(build, "bench", "quorvel-bench"),
@@ -687,6 +704,14 @@ def main(argv):
             if cells[0].startswith("part_"):
                 details.append(("archive_bench %s (%d MB archive)" % (cells[0], megabytes),
                                 cells[1]))
+
+        # --- the archive check with a release key and without
+        megabytes = max(1, int(SIGNED_VERIFY_MB * scale))
+        say("signed_verify_bench on a %d MB archive" % megabytes)
+        text = run([bins["signed_verify_bench"], work, str(megabytes), str(max(3, repeats))])
+        with open(os.path.join(log, "signed_verify_bench.txt"), "w") as f:
+            f.write(text)
+        rows.append(signed_verify_row(text, megabytes))
 
         # --- data
         release = os.path.join(work, "release")

@@ -184,8 +184,8 @@ TEST_F(ArchiveDigestTest, ChecksumAndSha256InOneRead) {
 }
 
 TEST_F(ArchiveDigestTest, ReadSizeDoesNotChangeTheDigest) {
-  // A body of exactly four reads and one of four reads and a byte.
-  for (std::size_t size : {4096u - 24u, 4096u - 23u}) {
+  // Files that end at and just after a read's end, and one of many reads.
+  for (std::size_t size : {4096u - 24u, 4096u - 23u, 3u * 65536u + 5u}) {
     SCOPED_TRACE(size);
     const std::string body(size, 'q');
     ArchiveChecksum checksum;
