@@ -68,11 +68,17 @@ std::string UtcDate(std::int64_t seconds) {
   return text;
 }
 
+int NoPassphrase(char*, int, int, void*) {
+  return 0;
+}
+
 Pkey LoadPrivateKey(const std::string& path) {
   StdioFile file(std::fopen(path.c_str(), "rb"));
   if (!file)
     Fail("%s: cannot open the key file: %s", path.c_str(), std::strerror(errno));
-  Pkey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
+  // No passphrase is asked for: the tool runs unattended, and a key that
+  // needs one is refused below like any other that does not read.
+  Pkey key(PEM_read_PrivateKey(file.get(), nullptr, NoPassphrase, nullptr));
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
     Fail("%s: not an Ed25519 private key in PEM form (one that 'quorvel-tool keygen' writes)",
          path.c_str());
