@@ -76,6 +76,8 @@ const std::vector<NameCase> kNameCases = {
     {"alteredclient.lc", NameVerdict::kRefused},
     {"ref.txt", NameVerdict::kRefused},
     {"TMPhalvoran.lc", NameVerdict::kRefused},
+    {"halvoran.sig", NameVerdict::kRefused},
+    {"TMPhalvoran.sig", NameVerdict::kRefused},
     {kLocal, NameVerdict::kRefused},
     {"TMP" + kLocal, NameVerdict::kRefused},
     {"halvoran.lc\\inside", NameVerdict::kRefused},
