@@ -66,6 +66,21 @@ bool PendingFile::Open(const std::string& target, const std::string& temporary) 
   return true;
 }
 
+bool PendingFile::Reopen(const std::string& target, const std::string& temporary,
+                         std::int64_t* size) {
+  Discard();
+  errno = 0;
+  file_ = platform::OpenForAppend(temporary.c_str(), size);
+  if (file_ == nullptr) {
+    Fail(temporary);
+    return false;
+  }
+  target_ = target;
+  temporary_ = temporary;
+  Register(this);
+  return true;
+}
+
 bool PendingFile::Close() {
   if (file_ == nullptr)
     return true;

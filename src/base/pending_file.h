@@ -13,6 +13,7 @@
 // the exit handler's registry is shared and locked.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -31,6 +32,11 @@ class PendingFile {
   // writing, to replace `target` later. False when it cannot be created;
   // Error() then says why.
   bool Open(const std::string& target, const std::string& temporary);
+  // Takes up a temporary file that an earlier writer left (Abandon, or a
+  // process that was killed) and opens it for appending; `size` is its
+  // length. From here on it is pending as after Open. False when there is
+  // no such regular file; Error() then says why.
+  bool Reopen(const std::string& target, const std::string& temporary, std::int64_t* size);
   // The open stream, or nullptr once closed.
   std::FILE* file() const { return file_; }
   bool IsPending() const { return !temporary_.empty(); }

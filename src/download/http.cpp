@@ -11,6 +11,8 @@
 #include "base/stdio_file.h"
 #include "base/text.h"
 #include "base/wrap.h"
+#include "download/response_fields.h"
+#include "download/resume_record.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -181,17 +183,22 @@ struct Try {
   const char* fileName;
   const char* hostName;
   platform::Socket socket;
+  // Told of the first bytes of a download that starts from zero.
+  ResumeRecorder* recorder = nullptr;
 };
 
-// Connects and sends the request.
-bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix) {
+// Connects and sends the request; `rangeLines` (whole header lines, or "")
+// ask for part of the file.
+bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
+                 const std::string& rangeLines) {
   char request[kRequestBufferSize];
-  const int requestLength = std::snprintf(
-      request, sizeof request,
-      "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
-      "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-      "Connection: close\r\n\r\n",
-      pathPrefix, t.fileName, static_cast<int>(QueryNumber()), LauncherVersion, t.hostName);
+  const int requestLength =
+      std::snprintf(request, sizeof request,
+                    "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
+                    "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+                    "%sConnection: close\r\n\r\n",
+                    pathPrefix, t.fileName, static_cast<int>(QueryNumber()), LauncherVersion,
+                    t.hostName, rangeLines.c_str());
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
     // Sending the cut text would ask for another file; this try fails
     // instead, before any connection is made.
@@ -249,6 +256,20 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   return true;
 }
 
+// The first `size` body bytes, one per receive, so that the connection can
+// be dropped right after them.
+bool ReceivePrefix(Try& t, char* buffer, std::int32_t size) {
+  for (int i = 0; i < size; ++i) {
+    const std::int32_t result = WaitRecv(t.socket, &buffer[i], 1, 0, ReceiveTimeoutSeconds);
+    if (result != 1) {
+      const int error = platform::LastSocketError();
+      ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, t.hostName);
+      return false;
+    }
+  }
+  return true;
+}
+
 enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 
 // With a local copy: receives the first prefixSize bytes of the body and
@@ -257,30 +278,22 @@ enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 // file and counted them in `written`.
 PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, const FileDigest* expected,
                         PendingFile& temporary, std::int64_t& written) {
-  if (prefixSize > kPrefixMax) {
-    temporary.Discard();
-    ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
-  }
   unsigned char localPrefix[kPrefixMax];
   if (!ReadFilePrefix(t.fileName, localPrefix, prefixSize))
     return PrefixCheck::kDownload;
   char receivedPrefix[kPrefixMax];
-  for (int i = 0; i < prefixSize; ++i) {
-    const std::int32_t result = WaitRecv(t.socket, &receivedPrefix[i], 1, 0, ReceiveTimeoutSeconds);
-    if (result != 1) {
-      const int error = platform::LastSocketError();
-      ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, t.hostName);
-      return PrefixCheck::kFailed;
-    }
-  }
+  if (!ReceivePrefix(t, receivedPrefix, prefixSize))
+    return PrefixCheck::kFailed;
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
       VerifyArchiveFile(t.fileName, expected))
     return PrefixCheck::kUnchanged;
   if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size) {
     temporary.Discard();
+    t.recorder->Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
+  t.recorder->Wrote(receivedPrefix, size);
   written = prefixSize;
   return PrefixCheck::kDownload;
 }
@@ -300,8 +313,10 @@ BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, Pendi
       if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temporary.file()) !=
           static_cast<std::size_t>(result)) {
         temporary.Discard();
+        t.recorder->Discard();
         ReportFatal("Fatal: Cannot write to %s", t.fileName);
       }
+      t.recorder->Wrote(chunk, static_cast<std::size_t>(result));
       written += result;
       if (contentLength > 0)
         SetProgress(ProgressPercent(written, contentLength));
@@ -333,6 +348,7 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
                     PendingFile& temporary) {
   if (!temporary.Close()) {
     temporary.Discard();
+    t.recorder->Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
   if (prefixSize > 0) {
@@ -355,9 +371,172 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
   // would lose it, if the process ended between the two.
   if (!temporary.Commit()) {
     temporary.Discard();
+    t.recorder->Discard();
     ReportFatal("Fatal: Could not move file %s", t.fileName);
   }
   return true;
+}
+
+// Receives the body after the response headers into the temporary file
+// and puts it in place when it is complete (and verifies). A try that ends
+// early keeps the partial file when a resume record stands beside it.
+bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+                    std::int32_t contentLength, bool lengthStated, PendingFile& temporary,
+                    ResumeRecorder& recorder, std::int64_t written) {
+  switch (ReceiveBody(t, contentLength, lengthStated, temporary, written)) {
+    case BodyEnd::kFailed:
+      // The partial file stays until the next try resumes or truncates it.
+      temporary.Abandon();
+      recorder.Keep();
+      return false;
+    case BodyEnd::kCut:
+      // Without a record there is nothing to go on from: the next try
+      // starts from zero either way.
+      if (recorder.Saved()) {
+        temporary.Abandon();
+        recorder.Keep();
+      }
+      return false;
+    case BodyEnd::kComplete:
+      break;
+  }
+  return CommitDownload(t, prefixSize, check, temporary);
+}
+
+// A 200 response (in `headers`) carries the whole file. With `checkPrefix`
+// its first bytes are compared with the local copy first, as the skip
+// check of a server that ignores ranges.
+bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+                      const char* headers, bool checkPrefix) {
+  bool accepted;
+  std::int32_t contentLength;
+  bool lengthStated;
+  ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
+  if (!accepted)
+    return false;
+  const ResponseFields fields = ReadResponseFields(headers);
+  const std::string temporaryName = TemporaryDownloadFile(t.fileName);
+  // Before the temporary file: it is removed after it.
+  ResumeRecorder recorder(temporaryName, fields.etag, fields.lastModified, prefixSize);
+  t.recorder = &recorder;
+  PendingFile own;
+  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
+  if (!temporary.Open(t.fileName, temporaryName))
+    ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
+  // 64 bits: the count of a body beyond 2 GiB must not overflow.
+  std::int64_t written = 0;
+  if (prefixSize > kPrefixMax) {
+    temporary.Discard();
+    ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
+  }
+  if (prefixSize > 0 && checkPrefix) {
+    switch (CheckPrefix(t, prefixSize, check.expected, temporary, written)) {
+      case PrefixCheck::kFailed:
+        return false;
+      case PrefixCheck::kUnchanged:
+        temporary.Discard();
+        t.socket.Close();
+        ReportStatus("Existing file matches download.  Skipping %s", t.name);
+        return true;
+      case PrefixCheck::kDownload:
+        break;
+    }
+  }
+  return FinishDownload(t, prefixSize, check, contentLength, lengthStated, temporary, recorder,
+                        written);
+}
+
+// A 206 answer to "Range: bytes=offset-": the rest of the file, appended to
+// the partial file that the resume point describes.
+bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+                      const ResumePoint& resume, std::int64_t total) {
+  const std::string temporaryName = TemporaryDownloadFile(t.fileName);
+  ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
+  t.recorder = &recorder;
+  PendingFile own;
+  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
+  std::int64_t size;
+  if (!temporary.Reopen(t.fileName, temporaryName, &size) || size != resume.offset) {
+    // Gone or changed since the request was made: it cannot be trusted to
+    // fit. The next try starts from zero, and a file that cannot be
+    // written at all is reported there.
+    return false;
+  }
+  const std::int32_t contentLength =
+      total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(total);
+  SetProgress(ProgressPercent(size, contentLength));
+  return FinishDownload(t, prefixSize, check, contentLength, true, temporary, recorder, size);
+}
+
+// Discards a partial file and its record: a server has told us that they do
+// not fit its copy (a bad range answer, a range beyond the end), or the
+// local copy is current.
+void DiscardResume(Try& t) {
+  const std::string temporaryName = TemporaryDownloadFile(t.fileName);
+  platform::RemoveFile(temporaryName.c_str());
+  RemoveResumeRecord(temporaryName);
+}
+
+enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
+
+// The skip check of a file that has a local copy: asks for its first
+// prefixSize bytes alone. kChanged has closed the connection and left the
+// server's first bytes in `serverPrefix`; kWholeFile: the server ignored the
+// range, and `headers` begin a whole file on the open connection.
+RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
+                              const char* pathPrefix, std::int32_t prefixSize,
+                              const FileDigest* expected, const unsigned char* localPrefix,
+                              char (&headers)[kHeaderBlockMax + 1], std::string* serverPrefix) {
+  const std::string range = "Range: bytes=0-" + std::to_string(prefixSize - 1) + "\r\n";
+  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+    return RangeCheck::kFailed;
+  const ResponseFields fields = ReadResponseFields(headers);
+  if (fields.status != 206)
+    return RangeCheck::kWholeFile;
+  if (!fields.RangeIs(0, prefixSize - 1)) {
+    ReportWarning("Warning: Bad partial response from %s", t.hostName);
+    return RangeCheck::kFailed;
+  }
+  char received[kPrefixMax];
+  if (!ReceivePrefix(t, received, prefixSize))
+    return RangeCheck::kFailed;
+  t.socket.Close();
+  const std::size_t size = static_cast<std::size_t>(prefixSize);
+  if (std::memcmp(received, localPrefix, size) == 0 && VerifyArchiveFile(t.fileName, expected)) {
+    ReportStatus("Existing file matches download.  Skipping %s", t.name);
+    return RangeCheck::kUnchanged;
+  }
+  serverPrefix->assign(received, size);
+  return RangeCheck::kChanged;
+}
+
+// Asks for the file: for the rest of it when a partial file can be
+// resumed, else for all of it.
+bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
+               std::int32_t prefixSize, const DownloadCheck& check, const ResumePoint& resume,
+               char (&headers)[kHeaderBlockMax + 1]) {
+  std::string range;
+  if (resume.usable) {
+    range = "Range: bytes=" + std::to_string(resume.offset) +
+            "-\r\nIf-Range: " + resume.record.Validator() + "\r\n";
+  }
+  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+    return false;
+  if (resume.usable) {
+    const ResponseFields fields = ReadResponseFields(headers);
+    if (fields.status == 206) {
+      if (fields.RangeToTheEndFrom(resume.offset))
+        return ContinueDownload(t, prefixSize, check, resume, fields.rangeTotal);
+      ReportWarning("Warning: Bad partial response from %s", t.hostName);
+      DiscardResume(t);
+      return false;
+    }
+    // 416: the partial file is not a beginning of the server's copy. A 200
+    // (the copy changed, or ranges are not served) starts over below.
+    if (fields.status == 416)
+      DiscardResume(t);
+  }
+  return ReceiveWholeFile(t, prefixSize, check, headers, false);
 }
 
 }  // namespace
@@ -368,48 +547,30 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   SetProgress(0);
   ReportStatus("Downloading %s from %s", name, hostName);
   Try t{name, fileName, hostName, platform::Socket()};
-  if (!SendRequest(t, address, port, pathPrefix))
-    return false;
   char headers[kHeaderBlockMax + 1];
-  if (!ReceiveHeaderBlock(t, headers))
-    return false;
-  bool accepted;
-  std::int32_t contentLength;
-  bool lengthStated;
-  ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
-  if (!accepted)
-    return false;
-
-  PendingFile own;
-  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
-  if (!temporary.Open(fileName, TemporaryDownloadFile(fileName)))
-    ReportFatal("Fatal: Cannot write to output file: %s", fileName);
-  // 64 bits: the count of a body beyond 2 GiB must not overflow.
-  std::int64_t written = 0;
-  if (prefixSize > 0) {
-    switch (CheckPrefix(t, prefixSize, check.expected, temporary, written)) {
-      case PrefixCheck::kFailed:
-        return false;
-      case PrefixCheck::kUnchanged:
-        temporary.Discard();
-        t.socket.Close();
-        ReportStatus("Existing file matches download.  Skipping %s", name);
+  ResumePoint resume = FindResumePoint(TemporaryDownloadFile(fileName), prefixSize);
+  unsigned char localPrefix[kPrefixMax];
+  if (prefixSize > 0 && prefixSize <= kPrefixMax &&
+      ReadFilePrefix(fileName, localPrefix, prefixSize)) {
+    std::string serverPrefix;
+    switch (CheckPrefixByRange(t, address, port, pathPrefix, prefixSize, check.expected,
+                               localPrefix, headers, &serverPrefix)) {
+      case RangeCheck::kUnchanged:
+        // A partial download of this file is of no use any more.
+        DiscardResume(t);
         return true;
-      case PrefixCheck::kDownload:
+      case RangeCheck::kFailed:
+        return false;
+      case RangeCheck::kWholeFile:
+        return ReceiveWholeFile(t, prefixSize, check, headers, true);
+      case RangeCheck::kChanged:
+        // A partial file of another copy than the server's is no beginning.
+        if (resume.usable && resume.record.header != serverPrefix)
+          resume.usable = false;
         break;
     }
   }
-  switch (ReceiveBody(t, contentLength, lengthStated, temporary, written)) {
-    case BodyEnd::kFailed:
-      // The partial file stays until the next try truncates it.
-      temporary.Abandon();
-      return false;
-    case BodyEnd::kCut:
-      return false;
-    case BodyEnd::kComplete:
-      break;
-  }
-  return CommitDownload(t, prefixSize, check, temporary);
+  return FetchBody(t, address, port, pathPrefix, prefixSize, check, resume, headers);
 }
 
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,

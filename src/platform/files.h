@@ -7,6 +7,7 @@
 // Names avoid the Win32 ones (MoveFile, ReplaceFile are macros in <windows.h>).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -77,5 +78,15 @@ void SettleFileMode(std::FILE* file, const char* target, bool executable);
 // is never removed or written through. Mode 0600 on POSIX; on Windows the
 // file gets the folder's inherited access rights (CREATE_NEW).
 std::FILE* CreatePrivateFile(const char* path);
+
+// Opens an existing regular file for appending ("ab") and gives its length
+// in `size`: never through a link (O_NOFOLLOW on POSIX,
+// FILE_FLAG_OPEN_REPARSE_POINT on Windows, a reparse point refused), never
+// creating it. nullptr on failure, with errno set.
+std::FILE* OpenForAppend(const char* path, std::int64_t* size);
+
+// The length of the regular file at `path` (64-bit on both systems). False
+// when there is none or it is no regular file.
+bool RegularFileSize(const char* path, std::int64_t* size);
 
 }  // namespace platform

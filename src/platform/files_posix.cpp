@@ -122,4 +122,35 @@ std::FILE* CreatePrivateFile(const char* path) {
   return file;
 }
 
+std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return nullptr;
+  struct stat status {};
+  const bool stated = fstat(fd, &status) == 0;
+  if (!stated || !S_ISREG(status.st_mode)) {
+    const int error = stated ? EINVAL : errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "ab");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  *size = static_cast<std::int64_t>(status.st_size);
+  return file;
+}
+
+bool RegularFileSize(const char* path, std::int64_t* size) {
+  struct stat status {};
+  if (lstat(NativePath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return false;
+  *size = static_cast<std::int64_t>(status.st_size);
+  return true;
+}
+
 }  // namespace platform

@@ -135,4 +135,49 @@ std::FILE* CreatePrivateFile(const char* path) {
   return file;
 }
 
+std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  // Only a plain file on disk: a link, a directory or a device is not a
+  // partial download.
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) !=
+          0) {
+    CloseHandle(handle);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int fd =
+      _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(handle);
+    errno = EMFILE;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "ab");
+  if (file == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  *size = (static_cast<std::int64_t>(information.nFileSizeHigh) << 32) |
+          static_cast<std::int64_t>(information.nFileSizeLow);
+  return file;
+}
+
+bool RegularFileSize(const char* path, std::int64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return false;
+  }
+  *size = (static_cast<std::int64_t>(data.nFileSizeHigh) << 32) |
+          static_cast<std::int64_t>(data.nFileSizeLow);
+  return true;
+}
+
 }  // namespace platform

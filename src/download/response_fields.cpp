@@ -1,0 +1,112 @@
+#include "download/response_fields.h"
+
+#include <cstring>
+
+#include "base/text.h"
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(const char* begin, const char* end) {
+  while (begin < end && IsBlank(*begin))
+    ++begin;
+  while (end > begin && IsBlank(end[-1]))
+    --end;
+  return std::string(begin, end);
+}
+
+// A decimal number of at most 18 digits (so it cannot overflow) at `text`;
+// advances past it. False when there is no digit or too many.
+bool ReadNumber(const char*& text, std::int64_t* value) {
+  std::int64_t number = 0;
+  int digits = 0;
+  for (; IsAsciiDigit(*text); ++text) {
+    if (++digits > 18)
+      return false;
+    number = number * 10 + (*text - '0');
+  }
+  *value = number;
+  return digits > 0;
+}
+
+// "bytes first-last/total" with nothing after it but blanks.
+bool ReadContentRange(const std::string& value, ResponseFields* fields) {
+  const char* text = value.c_str();
+  static const char kUnit[] = "bytes";
+  for (const char* unit = kUnit; *unit != '\0'; ++unit, ++text) {
+    if (AsciiLower(*text) != *unit)
+      return false;
+  }
+  if (!IsBlank(*text))
+    return false;
+  while (IsBlank(*text))
+    ++text;
+  std::int64_t first;
+  std::int64_t last;
+  std::int64_t total;
+  if (!ReadNumber(text, &first) || *text++ != '-' || !ReadNumber(text, &last) || *text++ != '/' ||
+      !ReadNumber(text, &total)) {
+    return false;
+  }
+  while (IsBlank(*text))
+    ++text;
+  if (*text != '\0' || first > last || last >= total)
+    return false;
+  fields->rangeFirst = first;
+  fields->rangeLast = last;
+  fields->rangeTotal = total;
+  return true;
+}
+
+// The status line: "HTTP" (any case) and the version, blanks, the code.
+int StatusCode(const char* line, const char* end) {
+  if (end - line < 4 || CompareNoCase(std::string(line, 4).c_str(), "HTTP") != 0)
+    return 0;
+  while (line < end && !IsBlank(*line))
+    ++line;
+  while (line < end && IsBlank(*line))
+    ++line;
+  std::int64_t code;
+  if (!ReadNumber(line, &code) || line > end || code > 999)
+    return 0;
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+bool ResponseFields::RangeToTheEndFrom(std::int64_t first) const {
+  return hasContentRange && rangeFirst == first && rangeLast == rangeTotal - 1;
+}
+
+bool ResponseFields::RangeIs(std::int64_t first, std::int64_t last) const {
+  return hasContentRange && rangeFirst == first && rangeLast == last;
+}
+
+ResponseFields ReadResponseFields(const char* headers) {
+  ResponseFields fields;
+  bool statusLine = true;
+  for (const char* line = headers; *line != '\0';) {
+    const char* end = std::strchr(line, '\n');
+    if (end == nullptr)
+      end = line + std::strlen(line);
+    if (statusLine) {
+      fields.status = StatusCode(line, end);
+      statusLine = false;
+    } else if (const char* colon = static_cast<const char*>(std::memchr(line, ':', end - line))) {
+      const std::string name(line, colon);
+      const std::string value = Trimmed(colon + 1, end);
+      if (CompareNoCase(name.c_str(), "ETag") == 0) {
+        fields.etag = value;
+      } else if (CompareNoCase(name.c_str(), "Last-Modified") == 0) {
+        fields.lastModified = value;
+      } else if (CompareNoCase(name.c_str(), "Content-Range") == 0) {
+        fields.hasContentRange = ReadContentRange(value, &fields);
+      }
+    }
+    line = *end == '\0' ? end : end + 1;
+  }
+  return fields;
+}
