@@ -19,6 +19,8 @@ import socket
 import threading
 import time
 
+import ranges
+
 # How long a stalled response waits before it gives up by itself: longer than
 # the test launcher's 3-second receive wait, bounded all the same.
 STALL_SECONDS = 6.0
@@ -46,7 +48,7 @@ MODES = (
     "endless-headers",  # a status line, then header lines with no empty line
     "endless-body",  # headers without Content-Length, then body bytes with no end
     "garbage",  # random bytes instead of a status line, an empty line, close
-)
+) + ranges.RANGE_MODES  # range requests: see ranges.py
 
 
 def header_block(status_line, fields, size=None, line_end=b"\r\n"):
@@ -99,13 +101,14 @@ class FaultServer:
     given, is called with the Request before the answer is sent."""
 
     def __init__(self, port, root, mode="ok", on_request=None,
-                 trickle_pieces=5, trickle_gap=0.9):
+                 trickle_pieces=5, trickle_gap=0.9, cut_at=None):
         self.port = port
         self.root = root
         self.mode = mode
         self.on_request = on_request
         self.trickle_pieces = trickle_pieces
         self.trickle_gap = trickle_gap
+        self.cut_at = cut_at  # body bytes that "ranges-cut" sends
         self.requests = []
         self.errors = []  # faults of the server itself, for the scenario to report
         self._lock = threading.Lock()
@@ -200,6 +203,11 @@ class FaultServer:
             connection.sendall(header_block(b"HTTP/1.1 404 Not Found",
                                             [b"Content-Length: 9", b"Connection: close"])
                                + b"not found")
+            return
+        if mode in ranges.RANGE_MODES:
+            data, request.body_sent = ranges.answer(request, mode, body, file_path, self.cut_at)
+            connection.sendall(data)
+            connection.shutdown(socket.SHUT_WR)
             return
         self._send_mode(connection, mode, body)
 

@@ -479,7 +479,8 @@ def unending_or_garbage(stage, mode, warnings):
             run = command_file_case(ctx, mode, rescue=True)
         else:
             run, asked, _ = archive_fault_case(ctx, mode)
-            check_equal(asked, 1, "requests for second.pak at the next server")
+            # The skip check of the old copy, then the download.
+            check_equal(asked, 2, "requests for second.pak at the next server")
         run.expect_warnings(warnings)
     case.__name__ = "%s_%s_server" % (stage, mode.replace("-", "_"))
     return case

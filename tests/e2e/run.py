@@ -24,6 +24,7 @@ import faults  # noqa: E402,F401 - adds the fault scenarios to SCENARIOS
 import terminal  # noqa: E402,F401 - adds the terminal panel scenarios to SCENARIOS
 import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIOS
 import signed  # noqa: E402,F401 - adds the signed release scenarios to SCENARIOS
+import resume  # noqa: E402,F401 - adds the resume scenarios to SCENARIOS
 
 
 def main(argv):

@@ -45,13 +45,26 @@ REQUEST = re.compile(
     rb"Pragma: no-cache\r\n"
     rb"Cache-Control: no-cache\r\n"
     rb"Accept: \*/\*\r\n"
+    rb"(?:Range: ([^\r\n]*)\r\n)?"
+    rb"(?:If-Range: ([^\r\n]*)\r\n)?"
     rb"Connection: close\r\n\r\n")
 
+# The skip check of an archive with a local copy asks for its checksum text.
+HEADER_RANGE = "bytes=0-23"
+# Beside a partial download "TMP<name>": its resume record.
+RESUME_SUFFIX = ".resume"
 
-def check_request(request, path):
+
+def check_request(request, path, range_asked=None, if_range=None):
+    """The launcher's exact request for `path`, with a "Range:" line of
+    `range_asked` and an "If-Range:" line of `if_range`, or none."""
     match = REQUEST.fullmatch(request.raw)
     check(match is not None, "request not in the launcher's exact form", request.raw)
     check_equal(match.group(1).decode(), path, "requested path")
+    asked = match.group(2).decode() if match.group(2) is not None else None
+    check_equal(asked, range_asked, "Range line of the request")
+    validator = match.group(3).decode() if match.group(3) is not None else None
+    check_equal(validator, if_range, "If-Range line of the request")
 
 
 def unreachable_warnings(extra_first=None):
@@ -102,13 +115,14 @@ def check_installed(folder, release):
 
 def check_only_the_download_file_added(folder, before, local):
     """After a Cancel: every file but the log and the command file is as it
-    was, and at most the temporary download file of `local` is new. Gives the
-    folder's files."""
+    was, and at most the temporary download file of `local` and its resume
+    record are new. Gives the folder's files."""
     after = folder.files()
     for name, data in before.items():
         if name not in ("quorvel.bug", "halvoran.lc"):
             check(after.get(name) == data, "%s changed" % name)
-    check(set(after) - set(before) <= {"TMP" + local}, "unexpected files",
+    check(set(after) - set(before) <= {"TMP" + local, "TMP" + local + RESUME_SUFFIX},
+          "unexpected files",
           sorted(set(after) - set(before)))
     return after
 
@@ -335,7 +349,7 @@ def archive_fault_case(ctx, mode, old_copy=True):
     check_installed(folder, release)
     requests = fault.requests_for(second)
     check_equal(len(requests), 1, "requests for second.pak at the fault server")
-    check_request(requests[0], "/" + second)
+    check_request(requests[0], "/" + second, HEADER_RANGE if old_copy else None)
     return run, server.paths_asked(NGINX_PORT).count("/" + second), release
 
 
@@ -343,7 +357,10 @@ def archive_fault(mode, warnings, from_nginx, old_copy=True):
     def case(ctx):
         run, asked, _ = archive_fault_case(ctx, mode, old_copy)
         run.expect_warnings(warnings)
-        check_equal(asked, 1 if from_nginx else 0, "requests for second.pak at nginx")
+        # With an old copy nginx answers the skip check's range alone, and
+        # the download is a request of its own.
+        check_equal(asked, (2 if old_copy else 1) if from_nginx else 0,
+                    "requests for second.pak at nginx")
     case.__name__ = "archive_" + mode.replace("-", "_") + ("" if old_copy else "_first_time")
     return case
 
