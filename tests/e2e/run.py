@@ -25,6 +25,7 @@ import terminal  # noqa: E402,F401 - adds the terminal panel scenarios to SCENAR
 import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIOS
 import signed  # noqa: E402,F401 - adds the signed release scenarios to SCENARIOS
 import resume  # noqa: E402,F401 - adds the resume scenarios to SCENARIOS
+import scale  # noqa: E402,F401 - adds the caching-mirror scenario to SCENARIOS
 
 
 def main(argv):
