@@ -215,11 +215,16 @@ def cancel_keeps_the_partial_download_and_the_next_run_resumes(ctx):
     after = check_only_the_download_file_added(folder, before, local)
     check("TMP" + local + RESUME_SUFFIX in after, "no resume record beside the partial file")
     partial = len(after["TMP" + local])
+    # The command file, the skip check, the body that was cancelled.
+    cancelled = [e for e in server_log(throttled, 3) if e[1] == "/" + local]
     throttled.stop()
     sent = resumed_from_nginx(ctx, folder, new, partial)
     size = len(new.archive_bytes(BIG))
-    print("    cancelled at %d of %d bytes; the next run took %d body bytes" % (
-        partial, size, sent), flush=True)
+    total = sum(e[3] for e in cancelled if e[3] != 24) + sent - 24
+    check(total <= 1.05 * size + 65536, "%d bytes sent for a %d-byte file cancelled once"
+          % (total, size))
+    print("    cancelled at %d of %d bytes; the next run took %d body bytes; %d bytes sent in "
+          "all (%.4f x the file)" % (partial, size, sent, total, total / size), flush=True)
 
 
 @scenario
