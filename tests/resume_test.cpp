@@ -342,6 +342,12 @@ TEST_F(ResumeTest, PartialFileWithoutItsRecordStartsFromZero) {
 TEST_F(ResumeTest, SkipCheckAsksForTheChecksumTextAlone) {
   const std::string archive = Archive(Pattern(200000, 10));
   WriteFileBytes("arch.bin", archive);
+  // A partial download left from an earlier copy goes with the skip.
+  WriteFileBytes("TMParch.bin", Archive("an older partial copy"));
+  ResumeRecord stale;
+  stale.etag = "\"old\"";
+  stale.header = Archive("an older partial copy").substr(0, 24);
+  ASSERT_TRUE(SaveResumeRecord("TMParch.bin", stale));
   RangeServer server(archive);
   ASSERT_TRUE(Fetch(server, "arch.bin", 24));
   EXPECT_TRUE(Echoed("Existing file matches download.  Skipping the file"));
