@@ -82,7 +82,7 @@ def cut_downloads_resume_where_they_stopped(ctx):
         run = folder.run()
         run.expect_exit(0)
         run.expect_client([TAG_PLAIN])
-        run.expect_warnings([closed_early_warning(ctx.paths, cut, size)] + unreachable_pass())
+        run.expect_warnings([closed_early_warning(cut, size)] + unreachable_pass())
         check_installed(folder, new)
         check_equal(tmp_files(folder), [], "partial files left")
 
@@ -124,7 +124,7 @@ def resume_answer(label, second, warnings, ranges_after, discarded):
         run = folder.run()
         run.expect_exit(0)
         run.expect_client([TAG_PLAIN])
-        expected = [closed_early_warning(ctx.paths, 100000, size)] + unreachable_pass()
+        expected = [closed_early_warning(100000, size)] + unreachable_pass()
         expected += warnings + (unreachable_pass() if discarded else [])
         run.expect_warnings(expected)
         check_installed(folder, release)
@@ -153,7 +153,7 @@ def resumed_archive_with_a_bad_checksum_is_discarded(ctx):
     folder.install_client()
     run = folder.run()
     run.expect_exit(0)
-    run.expect_warnings([closed_early_warning(ctx.paths, 100000, size)] + unreachable_pass()
+    run.expect_warnings([closed_early_warning(100000, size)] + unreachable_pass()
                         + ["Warning: downloaded file %s has bad checksum" % local]
                         + unreachable_pass())
     check_installed(folder, release)

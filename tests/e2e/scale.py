@@ -28,6 +28,9 @@ LAUNCHES_AFTER_PUBLISH = 10
 # The bound within which a publish reaches every launch through the mirrors,
 # as the README states it: every launch that starts after the publish.
 PUBLISH_BOUND_SECONDS = 0.0
+# The configurations this scenario runs, as shipped.
+DEPLOY_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "deploy", "nginx")
 
 
 def scale_release(version):
@@ -39,11 +42,11 @@ def scale_release(version):
     }
 
 
-def deploy_config(ctx, name, replacements):
+def deploy_config(name, replacements):
     """A file of deploy/nginx with the operator's values replaced by the
     scenario's; each value must be there exactly once, so the shipped file
     and this scenario cannot drift apart."""
-    text = file_bytes(os.path.join(ctx.paths.source, "deploy", "nginx", name)).decode()
+    text = file_bytes(os.path.join(DEPLOY_DIR, name)).decode()
     for old, new in replacements:
         check_equal(text.count(old), 1, "occurrences of %r in deploy/nginx/%s" % (old, name))
         text = text.replace(old, new)
@@ -94,7 +97,7 @@ class DeployedNginx(Nginx):
 
 
 def start_origin(ctx, root):
-    text = deploy_config(ctx, "origin.conf", [
+    text = deploy_config("origin.conf", [
         ("listen 80;", "listen %s:%d;" % (HOST, ORIGIN_PORT)),
         ("/var/log/nginx/quorvel-origin.log", "@PREFIX@/quorvel.log"),
         ("root /srv/quorvel/current;", "root %s;" % root),
@@ -105,7 +108,7 @@ def start_origin(ctx, root):
 
 
 def start_mirror(ctx, port):
-    text = deploy_config(ctx, "mirror.conf", [
+    text = deploy_config("mirror.conf", [
         ("/var/cache/nginx/quorvel", "@PREFIX@/cache"),
         ("listen 80;", "listen %s:%d;" % (HOST, port)),
         ("/var/log/nginx/quorvel-mirror.log", "@PREFIX@/quorvel.log"),
