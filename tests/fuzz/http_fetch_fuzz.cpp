@@ -7,10 +7,13 @@
 // (the command file) over an old local file; 1, 2 and 3 fetch with the 24-byte
 // prefix check (archives) with no local file, with a local archive that
 // verifies, and with a local file of the same first 24 bytes that does not
-// verify. The rest is the server's whole answer; the server then closes the
-// connection, so no receive ever waits for its time-out. The result and the
-// local file afterwards are checked against a model of the exchange, and no
-// temporary file may stay behind.
+// verify. The rest is the server's whole answer, to every connection of the
+// try (with a local copy the skip check asks for the first 24 bytes alone,
+// and after a 206 the file is asked for on a connection of its own); the
+// server then closes the connection, so no receive ever waits for its
+// time-out. The result and the local file afterwards are checked against a
+// model of the exchange; the temporary file may stay behind only as a cut
+// download with its resume record beside it.
 //
 // The server runs on a thread of its own on 127.0.0.1 (ephemeral ports);
 // scripts/fuzz brings up the loopback interface of the private network
@@ -31,6 +34,8 @@
 
 #include "archive/checksum.h"
 #include "download/http.h"
+#include "download/response_fields.h"
+#include "download/resume_record.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -39,6 +44,7 @@ constexpr std::size_t kHeaderBlockMax = 2048;
 constexpr int kPrefixSize = 24;
 const char kFileName[] = "file.bin";
 const char kTemporaryName[] = "TMPfile.bin";
+const char kRecordName[] = "TMPfile.bin.resume";
 
 // Serves one answer per connection, strictly one connection after the other.
 // The server closes first, as the body ends with the connection, so every
@@ -172,6 +178,7 @@ struct Outcome {
   bool result = false;
   bool exists = false;
   std::string file;
+  bool partialKept = false;  // the cut body stays, with its resume record
 };
 
 Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) {
@@ -190,15 +197,29 @@ Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) 
   }
   if (lineFeeds < 2)
     return unchanged;
+  const std::string body = answer.substr(end);
+  const ResponseFields fields = ReadResponseFields(block.c_str());
+  const bool rangeCheck =
+      prefixSize > 0 && before.exists && before.file.size() >= static_cast<std::size_t>(prefixSize);
+  if (rangeCheck && fields.status == 206) {
+    // The answer to the range; the file's own request then gets the same
+    // 206, which is no whole file.
+    if (!fields.RangeIs(0, prefixSize - 1) || body.size() < static_cast<std::size_t>(prefixSize))
+      return unchanged;
+    if (body.compare(0, prefixSize, before.file, 0, prefixSize) == 0 && Verifies(before.file)) {
+      Outcome skipped = before;
+      skipped.result = true;
+      return skipped;
+    }
+    return unchanged;
+  }
   bool accepted;
   std::int32_t length;
   bool stated;
   ParseResponseHeaders(block.c_str(), &accepted, &length, &stated);
   if (!accepted)
     return unchanged;
-  const std::string body = answer.substr(end);
-  if (prefixSize > 0 && before.exists &&
-      before.file.size() >= static_cast<std::size_t>(prefixSize)) {
+  if (rangeCheck) {
     if (body.size() < static_cast<std::size_t>(prefixSize))
       return unchanged;
     if (body.compare(0, prefixSize, before.file, 0, prefixSize) == 0 && Verifies(before.file)) {
@@ -207,8 +228,16 @@ Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) 
       return skipped;
     }
   }
-  if (stated && length > 0 && body.size() < static_cast<std::size_t>(length))
+  if (stated && length > 0 && body.size() < static_cast<std::size_t>(length)) {
+    // Cut short: kept for a resume once its first bytes are in, when the
+    // server gave a validator to resume with.
+    ResumeRecord record;
+    record.etag = IsUsableValidator(fields.etag) ? fields.etag : "";
+    record.lastModified = IsUsableValidator(fields.lastModified) ? fields.lastModified : "";
+    unchanged.partialKept =
+        !record.Validator().empty() && body.size() >= static_cast<std::size_t>(prefixSize);
     return unchanged;
+  }
   if (prefixSize == 0 || Verifies(body))
     return Outcome{true, true, body};
   return unchanged;
@@ -269,6 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzCheck(exists == expected.exists && file == expected.file, "the local file is wrong");
   bool temporaryLeft = false;
   ReadWholeFile(kTemporaryName, &temporaryLeft);
-  FuzzCheck(!temporaryLeft, "the temporary file stayed behind");
+  bool recordLeft = false;
+  ReadWholeFile(kRecordName, &recordLeft);
+  FuzzCheck(temporaryLeft == expected.partialKept,
+            temporaryLeft ? "the temporary file stayed behind" : "the cut download was not kept");
+  FuzzCheck(recordLeft == expected.partialKept, "the resume record does not follow the file");
   return 0;
 }
