@@ -26,9 +26,14 @@ struct DownloadCheck {
 // Fetches `fileName` (the path asked of the server after its prefix, and the
 // local file that receives it) from the servers, starting at the table's
 // current index. prefixSize 0 fetches without checks (the command file); 24
-// skips a download whose local copy has the same header and verifies, and
-// verifies every download (archives). passLimit N > 0 allows N + 2 passes;
-// 0 never gives up. True when the file was fetched or found unchanged.
+// skips a download whose local copy has the same header and verifies (the
+// header is asked for alone, "Range: bytes=0-23"; a server that ignores the
+// range sends the whole file, of which the header is read first), and
+// verifies every download (archives). A try that ends early keeps the
+// partial file "TMP<name>" and its resume record (resume_record.h); a later
+// try asks for the rest ("Range: bytes=N-", "If-Range"). passLimit N > 0
+// allows N + 2 passes; 0 never gives up. True when the file was fetched or
+// found unchanged.
 // `expected` as in DownloadCheck.
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
                        std::int32_t passLimit, const FileDigest* expected = nullptr);
