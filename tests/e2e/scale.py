@@ -14,6 +14,7 @@ It registers with scenarios.scenario and prints its figures.
 
 import os
 import re
+import socket
 import time
 
 from harness import (TAG_PLAIN, Failure, Nginx, check, check_equal, file_bytes,
@@ -153,6 +154,21 @@ def switch_root(link, target):
     os.replace(temporary, link)
 
 
+def unranged_skip_check(port, path):
+    """The skip check as a launcher without ranges makes it: the whole file
+    asked for, the 24-byte checksum text read, the connection closed."""
+    with socket.create_connection((HOST, port), timeout=5) as connection:
+        connection.sendall(b"GET %s?1 HTTP/1.1\r\nUser-Agent: Quorvel/20150923\r\nHost: %s\r\n"
+                           b"Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+                           b"Connection: close\r\n\r\n" % (path.encode(), HOST.encode()))
+        received = b""
+        while b"\r\n\r\n" not in received or len(received.split(b"\r\n\r\n", 1)[1]) < 24:
+            data = connection.recv(1)
+            if not data:
+                break
+            received += data
+
+
 def launch(folder):
     run = folder.run()
     run.expect_exit(0)
@@ -221,6 +237,15 @@ def caching_mirrors_serve_many_launches(ctx):
           % (COLD_INSTALLS, WARM_LAUNCHES, origin_bytes, archive_copy_bytes,
              sum(copies.values()), release_bytes[old], other_bytes, mean_check, per_check),
           flush=True)
+    # Beside it, the same check without a range, as nginx logs it.
+    logged = len(mirrors[0].entries())
+    largest = max(old.archives, key=lambda a: len(old.archive_bytes(a)))
+    unranged_skip_check(MIRROR_PORTS[0], "/" + local_archive_name(largest))
+    wait_for_log([mirrors[0]], logged, 1)
+    print("    a skip check of the %d-byte %s without a range: %d bytes at the mirror "
+          "($bytes_sent); with the range: %d"
+          % (len(old.archive_bytes(largest)), largest, mirrors[0].entries()[logged][2],
+             per_check), flush=True)
 
     # A new release at the origin, while the mirrors hold the old one. The
     # origin's validators come from each file's size and modification time
