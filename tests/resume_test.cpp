@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/manifest.h"
 #include "base/pending_file.h"
 #include "download/http.h"
 #include "download/response_fields.h"
@@ -311,6 +312,63 @@ TEST_F(ResumeTest, ResumedFileThatFailsItsChecksumIsDiscarded) {
   ASSERT_TRUE(Fetch(server, "arch.bin", 24));
   EXPECT_EQ(RequestField(server.requests().back(), "Range"), "");
   EXPECT_EQ(ReadFileBytes("arch.bin"), first);
+}
+
+TEST_F(ResumeTest, ResumedArchiveMustBeTheSignedCopy) {
+  const std::string signedCopy = Archive(Pattern(7000, 14));
+  const std::string unsignedCopy = Archive(Pattern(7000, 15));
+  FileDigest expected;
+  ASSERT_TRUE(DigestOfBytes(signedCopy, expected));
+  DownloadCheck check;
+  check.expected = &expected;
+  RangeServer server(unsignedCopy);
+  server.CutRequest(0, 3000);
+  const auto fetch = [&] {
+    return HttpFetch("the file", "arch.bin", "127.0.0.1", 0x0100007Fu, server.port(), "/", 24,
+                     check);
+  };
+  EXPECT_FALSE(fetch());
+  panel_.echoes.clear();
+  // Whole and with a good checksum, but not what the release signed.
+  EXPECT_FALSE(fetch());
+  EXPECT_EQ(Warnings(), std::vector<std::string>{"Warning: downloaded file arch.bin is not "
+                                                 "signed by this game's publisher"});
+  EXPECT_EQ(RequestField(server.requests()[1], "Range"), "bytes=3000-");
+  ExpectNoPartialFile("arch.bin");
+  EXPECT_FALSE(PathIsThere("arch.bin"));
+
+  server.SetBody(signedCopy);
+  server.SetEtag("\"signed\"");
+  server.CutRequest(2, 5000);
+  EXPECT_FALSE(fetch());
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(RequestField(server.requests()[3], "Range"), "bytes=5000-");
+  EXPECT_EQ(ReadFileBytes("arch.bin"), signedCopy);
+  ExpectNoPartialFile("arch.bin");
+}
+
+TEST_F(ResumeTest, HeldDownloadIsResumedIntoTheCallersFile) {
+  const std::string commands = Pattern(4000, 16);
+  WriteFileBytes("halvoran.lc", "old commands");
+  RangeServer server(commands);
+  server.CutRequest(0, 1500);
+  PendingFile held;
+  DownloadCheck check;
+  check.hold = &held;
+  const auto fetch = [&] {
+    return HttpFetch("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0,
+                     check);
+  };
+  EXPECT_FALSE(fetch());
+  ASSERT_TRUE(fetch());
+  EXPECT_EQ(RequestField(server.requests()[1], "Range"), "bytes=1500-");
+  // Complete, still pending beside the local file, for the caller to commit.
+  EXPECT_TRUE(held.IsPending());
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), "old commands");
+  EXPECT_EQ(ReadFileBytes("TMPhalvoran.lc"), commands);
+  EXPECT_FALSE(PathIsThere("TMPhalvoran.lc.resume"));
+  ASSERT_TRUE(held.Commit());
+  EXPECT_EQ(ReadFileBytes("halvoran.lc"), commands);
 }
 
 TEST_F(ResumeTest, PartialFileOfAnotherReleaseStartsFromZero) {
