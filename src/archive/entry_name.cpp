@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/launcher_files.h"
 #include "base/pending_file.h"
 #include "base/text.h"
 
@@ -70,10 +71,13 @@ bool IsLocalArchive(const char* begin, const char* end, bool ignoreCase) {
          EndsWith(begin, end, ".hva", ignoreCase);
 }
 
+// A download's temporary file, or the resume record beside it.
 bool IsDownloadTemporary(const char* begin, const char* end, bool ignoreCase) {
-  if (!StartsWith(begin, end, "TMP", ignoreCase))
+  if (!StartsWith(begin, end, kDownloadTemporaryPrefix, ignoreCase))
     return false;
-  const char* rest = begin + 3;
+  if (EndsWith(begin, end, kResumeRecordSuffix, ignoreCase))
+    end -= sizeof kResumeRecordSuffix - 1;
+  const char* rest = begin + sizeof kDownloadTemporaryPrefix - 1;
   for (const char* file : kDownloadedFiles) {
     if (Equals(rest, end, file, ignoreCase))
       return true;

@@ -20,8 +20,7 @@
 #include <cstdint>
 #include <string>
 
-// Appended to the partial file's name to name its record.
-constexpr char kResumeRecordSuffix[] = ".resume";
+#include "base/launcher_files.h"  // kResumeRecordSuffix, appended to the partial file's name
 
 std::string ResumeRecordName(const std::string& temporaryName);
 
