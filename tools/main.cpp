@@ -21,6 +21,7 @@ const char kUsage[] =
     "commands:\n"
     "  pack      write an archive file from files and directories\n"
     "  publish   write a whole release: archives, halvoran.lc (and halvoran.sig)\n"
+    "  diff      what players download when one release replaces another\n"
     "  list      list the entries of an archive\n"
     "  verify    check an archive file's checksum header\n"
     "  extract   extract an archive as the launcher does\n"
@@ -57,11 +58,17 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"pack", PackCommand},         {"publish", PublishCommand},
-    {"list", ListCommand},         {"verify", VerifyCommand},
-    {"extract", ExtractCommand},   {"name", NameCommand},
-    {"checksum", ChecksumCommand}, {"keygen", KeygenCommand},
-    {"sign", SignCommand},         {"check-release", CheckReleaseCommand},
+    {"pack", PackCommand},
+    {"publish", PublishCommand},
+    {"diff", DiffCommand},
+    {"list", ListCommand},
+    {"verify", VerifyCommand},
+    {"extract", ExtractCommand},
+    {"name", NameCommand},
+    {"checksum", ChecksumCommand},
+    {"keygen", KeygenCommand},
+    {"sign", SignCommand},
+    {"check-release", CheckReleaseCommand},
 };
 
 }  // namespace

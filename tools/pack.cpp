@@ -19,18 +19,12 @@
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
+#include "pack.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// One file to pack and the entry name it gets.
-struct PackItem {
-  std::string name;   // backslash separators
-  fs::path file;      // what is read (a link's target)
-  std::string shown;  // the file as the operator named it, for errors
-};
 
 // True when `path` is `outside` or lies below it (both canonical).
 bool IsBelow(const fs::path& path, const fs::path& outside) {
@@ -63,12 +57,8 @@ std::string EntryNameOf(const fs::path& relative, const std::string& shown) {
   return name;
 }
 
-// Adds `path` (a file, or a directory walked recursively) below `base`.
-// Entry names are relative to `base`; a path that leads out of it fails, and
-// so does a symbolic link whose target lies outside `base` (one inside
-// packs its target's content under the link's name) or that names a folder.
-// What lies at or below `output` (the tool's own output, canonical, or
-// empty) is left out, so that an archive never packs itself or its release.
+}  // namespace
+
 void CollectPath(const fs::path& base, const std::string& path, const fs::path& output,
                  std::vector<PackItem>& items) {
   std::error_code error;
@@ -125,7 +115,6 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
     Fail("%s: %s", path.c_str(), error.message().c_str());
 }
 
-// Sorted by name, each name once.
 void SortItems(std::vector<PackItem>& items) {
   std::sort(items.begin(), items.end(),
             [](const PackItem& a, const PackItem& b) { return a.name < b.name; });
@@ -133,6 +122,8 @@ void SortItems(std::vector<PackItem>& items) {
                           [](const PackItem& a, const PackItem& b) { return a.name == b.name; }),
               items.end());
 }
+
+namespace {
 
 // Names that differ only in letter case are one file where case is ignored
 // (Windows): the last archive's entry would silently win on some players'
@@ -165,6 +156,15 @@ void WarnLongName(const char* what, const std::string& name) {
   }
 }
 
+// A file that publish writes and the launcher takes for a local archive:
+// "hva", 40 characters, ".hva".
+bool IsLocalArchiveFile(const std::string& name) {
+  return name.size() == kLocalArchiveNameLength && name.compare(0, 3, "hva") == 0 &&
+         name.compare(name.size() - 4, 4, ".hva") == 0;
+}
+
+}  // namespace
+
 std::vector<unsigned char> ReadWholeFile(const PackItem& item) {
   std::error_code error;
   std::uintmax_t size = fs::file_size(item.file, error);
@@ -187,6 +187,8 @@ std::vector<unsigned char> ReadWholeFile(const PackItem& item) {
   return bytes;
 }
 
+namespace {
+
 // Writes the archive and prints one line per entry as `list` does. The file
 // stays pending beside `out` until the caller commits the writer.
 std::unique_ptr<ArchiveWriter> WriteArchive(const std::string& out, const std::string& archiveName,
@@ -208,16 +210,17 @@ std::unique_ptr<ArchiveWriter> WriteArchive(const std::string& out, const std::s
   return writer;
 }
 
-// A word that a command-file line carries intact: the launcher keeps only
-// the first word of an argument and takes a line that begins with ";" as a
-// comment.
+}  // namespace
+
+bool HasWhiteSpace(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 void RequireCommandWord(const char* what, const std::string& word, std::size_t maxLength) {
   if (word.empty())
     Fail("%s is empty", what);
-  const bool whiteSpace = std::any_of(word.begin(), word.end(), [](char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-  });
-  if (whiteSpace) {
+  if (HasWhiteSpace(word)) {
     Fail("%s '%s' holds white space, which halvoran.lc cannot carry", what,
          EscapedName(word.c_str()).c_str());
   }
@@ -234,14 +237,99 @@ void RequireCommandWord(const char* what, const std::string& word, std::size_t m
   }
 }
 
-// A file that publish writes and the launcher takes for a local archive:
-// "hva", 40 characters, ".hva".
-bool IsLocalArchiveFile(const std::string& name) {
-  return name.size() == kLocalArchiveNameLength && name.compare(0, 3, "hva") == 0 &&
-         name.compare(name.size() - 4, 4, ".hva") == 0;
+std::string CommandFileText(const CommandLines& lines) {
+  std::string commands = "; written by quorvel-tool publish\n";
+  for (const std::string& comment : lines.comments)
+    commands += comment;
+  for (const std::string& message : lines.messages)
+    commands += "message " + message + "\n";
+  for (const std::string& server : lines.servers)
+    commands += "server " + server + "\n";
+  for (const std::string& name : lines.deletes)
+    commands += "win32-x86-delete " + name + "\n";
+  for (const std::string& name : lines.updates)
+    commands += "win32-x86-update " + name + "\n";
+  if (lines.haveRun)
+    commands += "run " + lines.run + "\n";
+  return commands;
 }
 
-}  // namespace
+ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
+  std::error_code error;
+  fs::create_directories(out_, error);
+  if (error)
+    Fail("cannot create %s: %s", out_.c_str(), error.message().c_str());
+}
+
+void ReleaseWriter::Write(const std::string& name, const std::string& local,
+                          const std::vector<PackItem>& items) {
+  written_.push_back(WriteArchive((fs::path(out_) / local).string(), name, items));
+  locals_.insert(local);
+}
+
+void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
+  StdioFile source(std::fopen(from.string().c_str(), "rb"));
+  if (source == nullptr)
+    Fail("%s: %s", from.string().c_str(), std::strerror(errno));
+  const std::string to = (fs::path(out_) / local).string();
+  auto target = std::make_unique<PendingFile>();
+  if (!target->Open(to, to + kTemporaryFileSuffix))
+    Fail("cannot create %s", target->Error().c_str());
+  std::vector<unsigned char> chunk(1 << 20);
+  std::size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), source.get())) > 0) {
+    if (std::fwrite(chunk.data(), 1, got, target->file()) != got)
+      Fail("cannot write %s", target->TemporaryName().c_str());
+  }
+  if (std::ferror(source.get()))
+    Fail("%s: %s", from.string().c_str(), std::strerror(errno));
+  if (!target->Close())
+    Fail("cannot write %s", target->Error().c_str());
+  copied_.push_back(std::move(target));
+  locals_.insert(local);
+}
+
+void ReleaseWriter::Commit(const std::string& commands) {
+  std::string commandFile = (fs::path(out_) / "halvoran.lc").string();
+  PendingFile file;
+  if (!file.Open(commandFile, commandFile + kTemporaryFileSuffix))
+    Fail("cannot create %s", file.Error().c_str());
+  std::fwrite(commands.data(), 1, commands.size(), file.file());
+  if (!file.Close())
+    Fail("cannot write %s", file.Error().c_str());
+
+  // The command file goes last: until it is in place, the servers offer
+  // the previous one, whose archives a launcher fetches by their headers.
+  for (const std::unique_ptr<ArchiveWriter>& writer : written_) {
+    if (!writer->Commit())
+      Fail("%s", writer->Error().c_str());
+  }
+  for (const std::unique_ptr<PendingFile>& copy : copied_) {
+    if (!copy->Commit())
+      Fail("cannot write %s", copy->Error().c_str());
+  }
+  if (!file.Commit())
+    Fail("cannot write %s", file.Error().c_str());
+  std::printf("wrote %s\n", commandFile.c_str());
+
+  std::error_code error;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator walk(out_, error), end; !error && walk != end;
+       walk.increment(error)) {
+    const std::string name = walk->path().filename().string();
+    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && walk->is_regular_file())
+      stale.push_back(walk->path());
+  }
+  if (error)
+    Fail("%s: %s", out_.c_str(), error.message().c_str());
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& path : stale) {
+    fs::remove(path, error);
+    if (error)
+      Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
+    std::printf("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
+  }
+}
 
 int PackCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
@@ -308,7 +396,9 @@ int PublishCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
         "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
-        "                            [--run COMMAND] ARCHIVE-NAME=PATH...\n"
+        "                            [--run COMMAND] [--previous FOLDER\n"
+        "                            [--consolidate PERCENT]] [--dry-run]\n"
+        "                            ARCHIVE-NAME=PATH...\n"
         "                            [--sign KEY-FILE [--expires DAYS] [--serial N]]\n"
         "\n"
         "Writes a release into DIR (created if missing), ready to be served:\n"
@@ -348,6 +438,23 @@ int PublishCommand(const Arguments& arguments) {
         "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
         "written last, as 'quorvel-tool sign' writes it.\n"
         "\n"
+        "With --previous FOLDER (the release published before, left as it is),\n"
+        "players who have that release download only what changed:\n"
+        "  - an archive whose files did not change is copied byte for byte;\n"
+        "  - the files changed or added since an archive was last written whole\n"
+        "    go into one patch archive queued right behind it, named after it\n"
+        "    and the release (\"Maps.pak.p3\"), which holds all of them, so that a\n"
+        "    player who skipped releases needs only the newest patch;\n"
+        "  - an archive that lost a file is written whole without it, and a\n"
+        "    \"win32-x86-delete\" line removes the file from players' folders;\n"
+        "  - an archive whose patch would reach PERCENT of its size (default 25),\n"
+        "    or that must give up its patch to keep the release within the 20\n"
+        "    archives the launcher takes, is written whole with the patch's files.\n"
+        "The release number is kept in halvoran.lc as the comment \"; release N\".\n"
+        "The output ends with the bytes that a player with the previous release\n"
+        "and a new player download. --dry-run prints what the publish would do,\n"
+        "as 'quorvel-tool diff' does, and writes nothing.\n"
+        "\n"
         "Exit code 0 when the release was written, 1 (with one line on standard\n"
         "error) when not.");
     return 0;
@@ -357,18 +464,24 @@ int PublishCommand(const Arguments& arguments) {
   bool haveRun = false;
   Arguments servers;
   Arguments messages;
+  DeltaOptions delta;
   std::vector<std::pair<std::string, std::string>> archives;
-  SignOptions signing;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (TakeSignOption(arguments, i, signing))
+    if (TakeSignOption(arguments, i, delta.signing))
       continue;
-    if (argument == "--out" || argument == "--server" || argument == "--run" ||
-        argument == "--message") {
+    if (argument == "--dry-run") {
+      delta.dryRun = true;
+    } else if (argument == "--out" || argument == "--server" || argument == "--run" ||
+               argument == "--message" || argument == "--previous" || argument == "--consolidate") {
       if (i + 1 == arguments.size())
         Fail("%s needs a value", argument.c_str());
       const std::string& value = arguments[++i];
-      if (argument == "--out") {
+      if (argument == "--previous") {
+        delta.previous = value;
+      } else if (argument == "--consolidate") {
+        delta.consolidatePercent = ParseConsolidatePercent(value);
+      } else if (argument == "--out") {
         out = value;
       } else if (argument == "--server") {
         servers.push_back(value);
@@ -400,7 +513,7 @@ int PublishCommand(const Arguments& arguments) {
     RequireCommandWord("server", server, 1000);
   if (haveRun)
     RequireCommandWord("run command", run, 255);
-  CheckSignOptions(signing);
+  CheckSignOptions(delta.signing);
 
   std::vector<std::string> localNames;
   for (const auto& archive : archives) {
@@ -439,66 +552,28 @@ int PublishCommand(const Arguments& arguments) {
     contents.push_back(std::move(items));
   }
 
-  fs::create_directories(out, error);
-  if (error)
-    Fail("cannot create %s: %s", out.c_str(), error.message().c_str());
+  CommandLines lines;
+  lines.messages = messages;
+  lines.servers = servers;
+  lines.run = run;
+  lines.haveRun = haveRun;
+  if (!delta.previous.empty() || delta.dryRun)
+    return PublishDelta(out, archives, contents, lines, delta);
+
   // All archives and the command file are complete beside their places
   // before the first is put in place; a failure before then (a full disk)
   // leaves the previous release as it was, and the exit handler removes
   // the pending files.
-  std::vector<std::unique_ptr<ArchiveWriter>> written;
+  ReleaseWriter release(out);
   for (std::size_t k = 0; k < archives.size(); ++k) {
     std::printf("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());
-    written.push_back(
-        WriteArchive((fs::path(out) / localNames[k]).string(), archives[k].first, contents[k]));
+    release.Write(archives[k].first, localNames[k], contents[k]);
+    lines.updates.push_back(archives[k].first);
   }
-
-  std::string commands = "; written by quorvel-tool publish\n";
-  for (const std::string& message : messages)
-    commands += "message " + message + "\n";
-  for (const std::string& server : servers)
-    commands += "server " + server + "\n";
-  for (const auto& archive : archives)
-    commands += "win32-x86-update " + archive.first + "\n";
-  if (haveRun)
-    commands += "run " + run + "\n";
-  std::string commandFile = (fs::path(out) / "halvoran.lc").string();
-  PendingFile file;
-  if (!file.Open(commandFile, commandFile + kTemporaryFileSuffix))
-    Fail("cannot create %s", file.Error().c_str());
-  std::fwrite(commands.data(), 1, commands.size(), file.file());
-  if (!file.Close())
-    Fail("cannot write %s", file.Error().c_str());
-
-  // The command file goes last: until it is in place, the servers offer
-  // the previous one, whose archives a launcher fetches by their headers.
-  for (const std::unique_ptr<ArchiveWriter>& writer : written) {
-    if (!writer->Commit())
-      Fail("%s", writer->Error().c_str());
-  }
-  if (!file.Commit())
-    Fail("cannot write %s", file.Error().c_str());
-  std::printf("wrote %s\n", commandFile.c_str());
-
-  const std::set<std::string> named(localNames.begin(), localNames.end());
-  std::vector<fs::path> stale;
-  for (fs::directory_iterator walk(out, error), end; !error && walk != end; walk.increment(error)) {
-    const std::string name = walk->path().filename().string();
-    if (IsLocalArchiveFile(name) && named.count(name) == 0 && walk->is_regular_file())
-      stale.push_back(walk->path());
-  }
-  if (error)
-    Fail("%s: %s", out.c_str(), error.message().c_str());
-  std::sort(stale.begin(), stale.end());
-  for (const fs::path& path : stale) {
-    fs::remove(path, error);
-    if (error)
-      Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
-    std::printf("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
-  }
+  release.Commit(CommandFileText(lines));
   // The signature last: until it is in place, a launcher with the key
   // refuses the new command file beside the old signature, and takes no
   // half release.
-  SignRelease(out, signing);
+  SignRelease(out, delta.signing);
   return 0;
 }

@@ -54,6 +54,7 @@ void SignRelease(const std::string& folder, const SignOptions& options);
 // The commands; each returns the process's exit code.
 int PackCommand(const Arguments& arguments);
 int PublishCommand(const Arguments& arguments);
+int DiffCommand(const Arguments& arguments);
 int ListCommand(const Arguments& arguments);
 int VerifyCommand(const Arguments& arguments);
 int ExtractCommand(const Arguments& arguments);

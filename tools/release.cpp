@@ -1,0 +1,215 @@
+// Reading a release folder back: the command file's lines and comments, and
+// the entries of every archive it queues.
+#include "release.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "archive/checksum.h"
+#include "archive/entry_name.h"
+#include "archive/local_name.h"
+#include "archive/reader.h"
+#include "base/stdio_file.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kReleaseComment[] = "; release ";
+const char kPatchComment[] = "; patch ";
+
+// Digests every entry and keeps nothing else of it.
+class ArchiveDigester final : public ArchiveReader {
+ public:
+  ArchiveDigester(const char* path, const char* name, FileMap& files)
+      : ArchiveReader(path, name), files_(files) {}
+
+ protected:
+  // The launcher refuses such an entry, and the archive's later entries with
+  // it; so does the tool.
+  bool BeginEntry(const char* name) override {
+    refusal_ = CheckEntryName(name, true);
+    return refusal_ == nullptr;
+  }
+  std::int32_t EntryData(const unsigned char* data, std::int32_t size) override {
+    files_[EntryName()] = DigestOf(data, static_cast<std::size_t>(size));
+    return size;
+  }
+  void EndEntry() override {}
+  const char* RefusalReason() const override { return refusal_; }
+
+ private:
+  FileMap& files_;
+  const char* refusal_ = nullptr;
+};
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+      ++at;
+    std::size_t end = at;
+    while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end])))
+      ++end;
+    if (end > at)
+      words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+  return words;
+}
+
+bool EqualIgnoringCase(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b))
+    return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+void ReadArchive(const fs::path& folder, ReleaseArchive& archive) {
+  const std::string path = (folder / archive.local).string();
+  RequireVerifiedArchive(path);
+  std::error_code error;
+  archive.size = fs::file_size(path, error);
+  if (error)
+    Fail("%s: %s", path.c_str(), error.message().c_str());
+  {
+    StdioFile file(std::fopen(path.c_str(), "rb"));
+    char header[kArchiveHeaderSize];
+    if (file == nullptr || std::fread(header, 1, sizeof header, file.get()) != sizeof header)
+      Fail("%s: cannot read the file", path.c_str());
+    archive.header.assign(header, sizeof header);
+  }
+  ArchiveDigester digester(path.c_str(), archive.name.c_str(), archive.files);
+  if (const char* failure = digester.Extract()) {
+    if (digester.EntryName()[0] != '\0')
+      Fail("%s (%s): entry %s: %s", path.c_str(), archive.name.c_str(), digester.EntryName(),
+           failure);
+    Fail("%s (%s): %s", path.c_str(), archive.name.c_str(), failure);
+  }
+}
+
+}  // namespace
+
+FileDigest DigestOf(const unsigned char* data, std::size_t size) {
+  FileDigest digest;
+  digest.size = size;
+  unsigned char sha[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, sha, &length, EVP_sha256(), nullptr) != 1)
+    Fail("SHA-256 failed");
+  digest.sha256.assign(reinterpret_cast<const char*>(sha), length);
+  return digest;
+}
+
+const ReleaseArchive* Release::Find(const std::string& name) const {
+  for (const ReleaseArchive& archive : archives) {
+    if (archive.name == name)
+      return &archive;
+  }
+  return nullptr;
+}
+
+const ReleaseArchive* Release::PatchOf(const std::string& base) const {
+  for (const ReleaseArchive& archive : archives) {
+    if (archive.patchOf == base)
+      return &archive;
+  }
+  return nullptr;
+}
+
+FileMap Release::InstalledFiles() const {
+  FileMap installed;
+  for (const ReleaseArchive& archive : archives) {
+    for (const auto& file : archive.files)
+      installed[file.first] = file.second;
+  }
+  return installed;
+}
+
+std::string ReleaseLine(int number) {
+  return kReleaseComment + std::to_string(number) + "\n";
+}
+
+std::string PatchLine(const std::string& patch, const std::string& base) {
+  return kPatchComment + patch + " " + base + "\n";
+}
+
+Release ReadRelease(const fs::path& folder) {
+  Release release;
+  release.folder = folder;
+  const std::string commandFile = (folder / "halvoran.lc").string();
+  StdioFile file(std::fopen(commandFile.c_str(), "rb"));
+  if (file == nullptr)
+    Fail("%s: cannot open the file", commandFile.c_str());
+  std::map<std::string, std::string> patchOf;
+  // Lines as the launcher reads them: up to the first CR or LF.
+  std::string text;
+  char chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    text.append(chunk, got);
+  if (std::ferror(file.get()))
+    Fail("%s: read error", commandFile.c_str());
+  release.commandFileSize = text.size();
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    line = line.substr(0, line.find('\r'));
+    if (line.compare(0, sizeof kReleaseComment - 1, kReleaseComment) == 0) {
+      const std::string number = line.substr(sizeof kReleaseComment - 1);
+      char* rest = nullptr;
+      long value = std::strtol(number.c_str(), &rest, 10);
+      if (number.empty() || *rest != '\0' || value < 1 || value > 1000000000)
+        Fail("%s: bad release line '%s'", commandFile.c_str(), line.c_str());
+      release.number = static_cast<int>(value);
+      continue;
+    }
+    if (line.compare(0, sizeof kPatchComment - 1, kPatchComment) == 0) {
+      std::vector<std::string> words = Words(line.substr(sizeof kPatchComment - 1));
+      if (words.size() != 2)
+        Fail("%s: bad patch line '%s'", commandFile.c_str(), line.c_str());
+      patchOf[words[0]] = words[1];
+      continue;
+    }
+    if (!line.empty() && line[0] == ';')
+      continue;
+    std::vector<std::string> words = Words(line);
+    if (words.size() < 2)
+      continue;
+    if (EqualIgnoringCase(words[0], "win32-x86-update")) {
+      ReleaseArchive archive;
+      archive.name = words[1];
+      char local[kLocalArchiveNameLength + 1];
+      LocalArchiveName(archive.name.c_str(), local);
+      archive.local = local;
+      release.archives.push_back(archive);
+    } else if (EqualIgnoringCase(words[0], "win32-x86-delete")) {
+      release.deletes.push_back(words[1]);
+    }
+  }
+  for (ReleaseArchive& archive : release.archives) {
+    auto patch = patchOf.find(archive.name);
+    if (patch != patchOf.end()) {
+      if (release.Find(patch->second) == nullptr)
+        Fail("%s: patch %s of %s, which is not queued", commandFile.c_str(), archive.name.c_str(),
+             patch->second.c_str());
+      archive.patchOf = patch->second;
+    }
+    ReadArchive(folder, archive);
+  }
+  return release;
+}
