@@ -287,6 +287,12 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
           {"Readme.txt", With(kReadme, "maps/field.map", kMaps.at("maps/field.map"))}},
          {},
          {"Maps.pak", "Readme.txt", "Readme.txt.p2"}}}},
+      {"an archive that leaves the release takes its files and local copy along",
+       {{{{"Maps.pak", kMaps}, {"Readme.txt", kReadme}}, {}, {"Maps.pak", "Readme.txt"}},
+        {{{"Maps.pak", kMapsAdded}, {"Readme.txt", kReadme}},
+         {},
+         {"Maps.pak", "Maps.pak.p2", "Readme.txt"}},
+        {{{"Readme.txt", kReadme}}, {}, {"Readme.txt"}}}},
       {"a patch that reaches the share is folded into its archive",
        {{{{"Maps.pak", kMaps}}, {}, {"Maps.pak"}},
         {{{"Maps.pak", With(kMaps, "maps/noise.bin", Noise(2, 30000))}}, {}, {"Maps.pak"}}}},
@@ -407,6 +413,21 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
   EXPECT_NE(plain.out.find("removed maps\\field.map (no delete line: players keep it)\n"),
             std::string::npos)
       << plain.out;
+}
+
+TEST_F(ReleaseToolTest, ANameWithWhiteSpaceGetsNoDeleteLine) {
+  WriteTree("one", With(kMaps, "old file.txt", "old"));
+  WriteTree("two", kMaps);
+  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
+  ProgramResult publish = Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
+  ASSERT_EQ(publish.exitCode, 0) << publish.err;
+  EXPECT_NE(publish.out.find("warning: old file.txt holds white space, which a delete line "
+                             "cannot carry: players keep it\n"),
+            std::string::npos)
+      << publish.out;
+  // The launcher would read "win32-x86-delete old file.txt" as the delete of
+  // "old".
+  EXPECT_EQ(ReadFileBytes("r2/halvoran.lc").find("old"), std::string::npos);
 }
 
 TEST_F(ReleaseToolTest, Refusals) {

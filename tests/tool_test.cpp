@@ -185,7 +185,8 @@ TEST_F(ToolTest, HelpForEveryCommand) {
   ProgramResult top = Tool({"--help"});
   EXPECT_EQ(top.exitCode, 0);
   EXPECT_EQ(top.out.rfind("usage: quorvel-tool COMMAND", 0), 0u) << top.out;
-  for (const char* command : {"pack", "publish", "list", "verify", "extract", "name", "checksum"}) {
+  for (const char* command :
+       {"pack", "publish", "diff", "list", "verify", "extract", "name", "checksum"}) {
     ProgramResult help = Tool({command, "--help"});
     EXPECT_EQ(help.exitCode, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: quorvel-tool ") + command, 0), 0u) << help.out;
