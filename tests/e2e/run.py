@@ -26,6 +26,7 @@ import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIO
 import signed  # noqa: E402,F401 - adds the signed release scenarios to SCENARIOS
 import resume  # noqa: E402,F401 - adds the resume scenarios to SCENARIOS
 import scale  # noqa: E402,F401 - adds the caching-mirror scenario to SCENARIOS
+import small_updates  # noqa: E402,F401 - adds the small-update scenarios to SCENARIOS
 
 
 def main(argv):
