@@ -17,6 +17,15 @@
 //       MEGABYTES of the same kinds of content with every entry stored raw
 //       (for the download benchmark, which measures bytes on the wire).
 //
+//   install_bench change SOURCES NEW PERMILLE SEED
+//       Writes the sources of the next release into NEW: those of SOURCES
+//       (a generated DIR) with PERMILLE per thousand of the files (at least
+//       one), spread evenly over the manifest, made anew with the same kind
+//       and size;
+//       the others are hard links to SOURCES' files (nothing is copied).
+//       Prints "changed NAME SIZE" per changed file, then "changed_files",
+//       "changed_bytes" and "files".
+//
 //   install_bench fetch HOST:PORT FILE [RECEIVE-SIZE]
 //       The download loop of the launcher's design and nothing else, through
 //       the same socket layer: one GET for /FILE, the header block read one
@@ -308,6 +317,76 @@ int Generate(const fs::path& dir, int archives, double megabytes, std::uint64_t 
   }
   std::printf("archives %d\nfiles %zu\ncontent_bytes %zu\nlargest_file_bytes %zu\n", archives,
               files, written, largest);
+  return 0;
+}
+
+// The next release of a generated one: NEW is SOURCES with PERMILLE per
+// thousand of the manifest's files (at least one), at even distances from
+// the middle of the first one's share, made anew (same kind and size, other
+// bytes). The other files are hard links, so that only the changed bytes are
+// written; the changed ones are new files, so SOURCES keeps its own.
+int Change(const fs::path& sources, const fs::path& next, int permille, std::uint64_t seed) {
+  std::vector<std::pair<std::string, std::size_t>> files;
+  {
+    StdioFile manifest(std::fopen((sources / "manifest.txt").string().c_str(), "r"));
+    if (manifest == nullptr) {
+      std::fprintf(stderr, "cannot read %s\n", (sources / "manifest.txt").string().c_str());
+      return 1;
+    }
+    char name[128];
+    std::size_t size = 0;
+    while (std::fscanf(manifest.get(), "%127s %zu", name, &size) == 2)
+      files.emplace_back(name, size);
+  }
+  std::error_code error;
+  fs::remove_all(next, error);
+  fs::create_directories(next, error);
+  if (error || files.empty() ||
+      !fs::copy_file(sources / "manifest.txt", next / "manifest.txt", error)) {
+    std::fprintf(stderr, "cannot make %s from %s\n", next.string().c_str(),
+                 sources.string().c_str());
+    return 1;
+  }
+  const std::size_t count =
+      std::max<std::size_t>(1, (files.size() * static_cast<std::size_t>(permille) + 500) / 1000);
+  std::vector<bool> change(files.size(), false);
+  for (std::size_t k = 0; k < count; ++k)
+    change[(2 * k + 1) * files.size() / (2 * count)] = true;
+  ContentMaker maker(seed);
+  std::vector<unsigned char> bytes;
+  std::size_t changedBytes = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    // Names are "aNN-KINDff.bin": the directory and the kind come from it.
+    const std::string& entry = files[i].first;
+    const fs::path directory = next / entry.substr(0, 3);
+    fs::create_directories(directory, error);
+    if (!change[i]) {
+      fs::create_hard_link(sources / entry.substr(0, 3) / entry, directory / entry, error);
+      if (error) {
+        std::fprintf(stderr, "cannot link %s: %s\n", entry.c_str(), error.message().c_str());
+        return 1;
+      }
+      continue;
+    }
+    const Kind* kind = nullptr;
+    for (const Kind& candidate : kKinds) {
+      if (entry.compare(4, 3, candidate.name) == 0)
+        kind = &candidate;
+    }
+    if (kind == nullptr) {
+      std::fprintf(stderr, "%s is no generated file\n", entry.c_str());
+      return 1;
+    }
+    maker.Make(*kind, files[i].second, bytes);
+    if (!WriteFile(directory / entry, bytes)) {
+      std::fprintf(stderr, "cannot write %s\n", entry.c_str());
+      return 1;
+    }
+    std::printf("changed %s %zu\n", entry.c_str(), files[i].second);
+    changedBytes += files[i].second;
+  }
+  std::printf("changed_files %zu\nchanged_bytes %zu\nfiles %zu\n", count, changedBytes,
+              files.size());
   return 0;
 }
 
@@ -633,6 +712,14 @@ int main(int argc, char** argv) {
     }
     return MakeArchive(argv[2], argv[3], megabytes, std::strtoull(argv[5], nullptr, 10));
   }
+  if (command == "change" && argc == 6) {
+    const int permille = std::atoi(argv[4]);
+    if (permille < 1 || permille > 1000) {
+      std::fprintf(stderr, "PERMILLE must be 1 to 1000\n");
+      return 2;
+    }
+    return Change(argv[2], argv[3], permille, std::strtoull(argv[5], nullptr, 10));
+  }
   if (command == "fetch" && (argc == 4 || argc == 5)) {
     const int receiveSize = argc == 5 ? std::atoi(argv[4]) : 1024;
     if (receiveSize < 1 || receiveSize > (1 << 20)) {
@@ -652,8 +739,9 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: %s generate DIR ARCHIVES MEGABYTES SEED\n"
                "       %s archive OUT ARCHIVE-NAME MEGABYTES SEED\n"
+               "       %s change SOURCES NEW PERMILLE SEED\n"
                "       %s fetch HOST:PORT FILE [RECEIVE-SIZE]\n"
                "       %s parts RELEASE SCRATCH [REPEATS]\n",
-               argv[0], argv[0], argv[0], argv[0]);
+               argv[0], argv[0], argv[0], argv[0], argv[0]);
   return 2;
 }

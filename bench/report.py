@@ -42,7 +42,11 @@ What is measured, all in this one run:
     current (its 24-byte prefix equal and its checksum right) and is
     extracted again; beside verify + decipher + inflate + write;
   - the peak resident memory of those launcher runs beside that of a run on
-    a release of one tiny archive plus the largest entry's buffers.
+    a release of one tiny archive plus the largest entry's buffers;
+  - a small update: release 2 with 1 % of the files made anew (install_bench
+    change), published with quorvel-tool publish --previous and installed
+    over the warm game folder by the launcher: the bytes a player of
+    release 1 downloads beside the bytes changed.
 
 Python standard library, nginx, curl, GNU time and gnuplot. Every server is stopped
 and every launcher run is bounded in time.
@@ -50,6 +54,7 @@ and every launcher run is bounded in time.
 
 import json
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -77,6 +82,7 @@ LAUNCHER_TIMEOUT = 600.0  # seconds for one launcher run
 COMMAND_TIMEOUT = 900.0  # seconds for one benchmark program
 CLIENT_SCRIPT = "#!/bin/sh\n: > client-started\n"
 RUN_DONE = "Downloads Complete.  Running Client = "
+SKIPPING = "Existing file matches download.  Skipping "
 
 START = time.monotonic()
 
@@ -439,6 +445,78 @@ def check_installed(folder, sources):
             if a.read() != b.read():
                 raise BenchError("the install wrote %s with other bytes" % name)
     return len(entries)
+
+
+def small_update(bins, work, log, release, game, www, access_log):
+    """Release 2: the sources of `release` with 1 % of the files made anew
+    (install_bench change hard-links the rest), published with quorvel-tool
+    publish --previous; then the launcher updates `game` from it. Gives the
+    figures; fails when the game does not hold the changed files afterwards or
+    the launcher fetched other bytes than the tool says a player of release 1
+    downloads."""
+    sources = os.path.join(work, "sources")
+    sources2 = os.path.join(work, "sources-2")
+    say("release 2: 1 % of the files changed, published with --previous")
+    printed = run([bins["install_bench"], "change", sources, sources2, "10", str(SEED + 3)])
+    changed = key_values(printed)
+    changed_names = [line.split()[1] for line in printed.splitlines()
+                     if line.startswith("changed ")]
+    release2 = os.path.join(work, "release-2")
+    remove(release2)
+    args = [bins["quorvel-tool"], "publish", "--out", release2, "--previous", release,
+            "--server", "%s:%d" % (HOST, PORT), "--run", "client.sh"]
+    args += ["%s=%s" % (archive_name(i), os.path.join(sources2, "a%02d" % i))
+             for i in range(ARCHIVES)]
+    start = time.monotonic()
+    printed = run(args)
+    publish_s = time.monotonic() - start
+    with open(os.path.join(log, "publish-previous.txt"), "w") as f:
+        f.write(printed)
+    figures = {}
+    for key, pattern in (("claimed", r"^a player with release 1 downloads (\d+) bytes$"),
+                         ("whole", r"^a new player downloads (\d+) bytes$")):
+        match = re.search(pattern, printed, re.M)
+        if match is None:
+            raise BenchError("publish --previous did not say what players download; see %s" % log)
+        figures[key] = int(match.group(1))
+    serve(www, release2)
+    logged_before = os.path.getsize(access_log) if os.path.exists(access_log) else 0
+    say("the launcher updates the installed game to release 2")
+    result = run_launcher(bins["launcher"], game, os.path.join(log, "launcher-update.txt"))
+    check_installed(game, sources2)
+    for name in changed_names:
+        with open(os.path.join(game, name), "rb") as a, \
+                open(os.path.join(sources2, name.split("-", 1)[0], name), "rb") as b:
+            if a.read() != b.read():
+                raise BenchError("the update left %s with other bytes than release 2's" % name)
+    # The launcher fetches an archive whose local copy's header differs and
+    # says so of every other one.
+    queued = [line.split()[1] for line in open(os.path.join(release2, "halvoran.lc"))
+              if line.startswith("win32-x86-update ")]
+    skipped = {line[len(SKIPPING):] for line in result.lines() if line.startswith(SKIPPING)}
+    fetched = [name for name in queued if name not in skipped]
+    fetched_bytes = os.path.getsize(os.path.join(release2, "halvoran.lc")) + sum(
+        os.path.getsize(os.path.join(release2, local_name(bins, name))) for name in fetched)
+    if fetched_bytes != figures["claimed"]:
+        raise BenchError("the launcher fetched %s, %d bytes with halvoran.lc; the tool said %d; "
+                         "see %s" % (", ".join(fetched), fetched_bytes, figures["claimed"], log))
+    # What nginx sent, header checks included: a check hangs up after 24
+    # bytes, but what the socket buffers took by then has been sent.
+    entries = []
+    deadline = time.monotonic() + 10
+    while len(entries) < 1 + len(queued) and time.monotonic() < deadline:
+        time.sleep(0.1)
+        with open(access_log, "rb") as f:
+            f.seek(logged_before)
+            entries = re.findall(r'"GET /[^"]*" \d+ (\d+)', f.read().decode("latin-1"))
+    return {"claimed": figures["claimed"], "whole": figures["whole"], "publish_s": publish_s,
+            "changed_bytes": changed["changed_bytes"], "changed_files": changed["changed_files"],
+            "files": changed["files"], "run": result, "fetched": fetched,
+            "nginx_bytes": sum(int(sent) for sent in entries)}
+
+
+def local_name(bins, archive):
+    return run([bins["quorvel-tool"], "name", archive]).strip()
 
 
 # ---------------------------------------------------------------- figures
@@ -829,6 +907,28 @@ def main(argv):
                                  "%d entries" % (skipped, ARCHIVES, extracted, entries))
             runs["warm launch"].append(result)
         check_installed(game, os.path.join(work, "sources"))
+
+        # --- a small update: the next release with 1 % of its files changed,
+        # published against this one, and the installed game updated to it
+        small = small_update(bins, work, log, release, game, www,
+                             os.path.join(work, "nginx", "access.log"))
+        runs["small update"] = [small["run"]]
+        rows.append(Row("small_update", "Small update, 1 % of the files changed: bytes a "
+                        "release-1 player downloads / bytes changed", small["claimed"] / 1e6,
+                        small["changed_bytes"] / 1e6, "MB", "lower", 1.20, "≤ 1.20",
+                        "release 2 keeps the sources of release 1 but for %d of %d files "
+                        "(made anew, same kind and size), published with quorvel-tool publish "
+                        "--previous; the bytes are what the tool says a player of release 1 "
+                        "downloads (halvoran.lc and every archive whose local copy differs), "
+                        "and just what the launcher fetched when it updated the installed game; "
+                        "a new player downloads %.1f MB" % (
+                            small["changed_files"], small["files"], small["whole"] / 1e6)))
+        details.append(("small update: quorvel-tool publish --previous (s)",
+                        "%.1f" % small["publish_s"]))
+        details.append(("small update: archives the launcher fetched",
+                        ", ".join(small["fetched"]) or "none"))
+        details.append(("small update: bytes nginx sent, header checks included (MB)",
+                        "%.1f" % (small["nginx_bytes"] / 1e6)))
 
         # --- memory against the release's size: one archive, the one that
         # holds the largest entry
