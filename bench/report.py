@@ -43,10 +43,11 @@ What is measured, all in this one run:
     extracted again; beside verify + decipher + inflate + write;
   - the peak resident memory of those launcher runs beside that of a run on
     a release of one tiny archive plus the largest entry's buffers;
-  - a small update: release 2 with 1 % of the files made anew (install_bench
+  - a small update: the release's files in 10 archives, installed by the
+    launcher; release 2 with 1 % of the files made anew (install_bench
     change), published with quorvel-tool publish --previous and installed
-    over the warm game folder by the launcher: the bytes a player of
-    release 1 downloads beside the bytes changed.
+    over it by the launcher: the bytes a player of release 1 downloads
+    beside the bytes changed.
 
 Python standard library, nginx, curl, GNU time and gnuplot. Every server is stopped
 and every launcher run is bounded in time.
@@ -69,6 +70,7 @@ HOST = "127.0.0.1"
 NGINX = "/usr/sbin/nginx"
 TIME = "/usr/bin/time"
 ARCHIVES = 20
+SMALL_UPDATE_ARCHIVES = 10  # the small update's release; the rest of 20 is room for patches
 RELEASE_MB = 1000  # the archives' bytes, in 10^6
 # Stored bytes per content byte of install_bench's data packed by
 # quorvel-tool (zlib's best compression, raw where that is smaller).
@@ -447,26 +449,78 @@ def check_installed(folder, sources):
     return len(entries)
 
 
-def small_update(bins, work, log, release, game, www, access_log):
-    """Release 2: the sources of `release` with 1 % of the files made anew
-    (install_bench change hard-links the rest), published with quorvel-tool
-    publish --previous; then the launcher updates `game` from it. Gives the
-    figures; fails when the game does not hold the changed files afterwards or
-    the launcher fetched other bytes than the tool says a player of release 1
-    downloads."""
+def grouped_sources(sources, target):
+    """Hard links of the generated files in SMALL_UPDATE_ARCHIVES directories,
+    each holding the files of as many of the generated directories; the
+    directories' names by archive."""
+    fresh_dir(target)
+    per = ARCHIVES // SMALL_UPDATE_ARCHIVES
+    directories = {}
+    for k in range(SMALL_UPDATE_ARCHIVES):
+        directory = os.path.join(target, "g%02d" % k)
+        os.makedirs(directory)
+        for a in range(k * per, (k + 1) * per):
+            generated = os.path.join(sources, "a%02d" % a)
+            for name in os.listdir(generated):
+                os.link(os.path.join(generated, name), os.path.join(directory, name))
+        directories["data\\g%02d.pak" % k] = directory
+    return directories
+
+
+def pack_release(bins, release, directories, log):
+    """A release of the archives (name -> source directory) packed by
+    quorvel-tool pack in parallel, with halvoran.lc as publish writes it."""
+    fresh_dir(release)
+    jobs = []
+    for i, (name, directory) in enumerate(directories.items()):
+        out = open(os.path.join(log, "pack-small-update-%02d.txt" % i), "wb")
+        jobs.append((name, out, subprocess.Popen(
+            [bins["quorvel-tool"], "pack", "--name", name, "--out",
+             os.path.join(release, local_name(bins, name)), "-C", directory, "."],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)))
+    failed = []
+    for name, out, process in jobs:
+        try:
+            code = process.wait(timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+        out.close()
+        if code != 0:
+            failed.append(name)
+    if failed:
+        raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
+    with open(os.path.join(release, "halvoran.lc"), "w") as f:
+        f.write(command_file(list(directories)))
+
+
+def small_update(bins, work, log, www, access_log):
+    """Release 1: the generated sources in SMALL_UPDATE_ARCHIVES archives,
+    installed in an empty game folder by the launcher. Release 2: the same
+    sources with 1 % of the files made anew (install_bench change hard-links
+    the rest), published with quorvel-tool publish --previous; then the
+    launcher updates the game to it. Gives the figures; fails when the game
+    does not hold the changed files afterwards or the launcher fetched other
+    bytes than the tool says a player of release 1 downloads."""
     sources = os.path.join(work, "sources")
     sources2 = os.path.join(work, "sources-2")
+    release1 = os.path.join(work, "small-update-1")
+    release2 = os.path.join(work, "small-update-2")
+    say("release 1 of the small update: the sources in %d archives" % SMALL_UPDATE_ARCHIVES)
+    pack_release(bins, release1, grouped_sources(sources, os.path.join(work, "grouped-1")), log)
+    serve(www, release1)
+    game = game_folder(os.path.join(work, "game-small-update"))
+    run_launcher(bins["launcher"], game, os.path.join(log, "launcher-small-update-1.txt"))
     say("release 2: 1 % of the files changed, published with --previous")
     printed = run([bins["install_bench"], "change", sources, sources2, "10", str(SEED + 3)])
     changed = key_values(printed)
     changed_names = [line.split()[1] for line in printed.splitlines()
                      if line.startswith("changed ")]
-    release2 = os.path.join(work, "release-2")
     remove(release2)
-    args = [bins["quorvel-tool"], "publish", "--out", release2, "--previous", release,
+    args = [bins["quorvel-tool"], "publish", "--out", release2, "--previous", release1,
             "--server", "%s:%d" % (HOST, PORT), "--run", "client.sh"]
-    args += ["%s=%s" % (archive_name(i), os.path.join(sources2, "a%02d" % i))
-             for i in range(ARCHIVES)]
+    args += ["%s=%s" % item for item in
+             grouped_sources(sources2, os.path.join(work, "grouped-2")).items()]
     start = time.monotonic()
     printed = run(args)
     publish_s = time.monotonic() - start
@@ -481,7 +535,7 @@ def small_update(bins, work, log, release, game, www, access_log):
         figures[key] = int(match.group(1))
     serve(www, release2)
     logged_before = os.path.getsize(access_log) if os.path.exists(access_log) else 0
-    say("the launcher updates the installed game to release 2")
+    say("the launcher updates the game to release 2")
     result = run_launcher(bins["launcher"], game, os.path.join(log, "launcher-update.txt"))
     check_installed(game, sources2)
     for name in changed_names:
@@ -509,6 +563,7 @@ def small_update(bins, work, log, release, game, www, access_log):
         with open(access_log, "rb") as f:
             f.seek(logged_before)
             entries = re.findall(r'"GET /[^"]*" \d+ (\d+)', f.read().decode("latin-1"))
+    remove(game)
     return {"claimed": figures["claimed"], "whole": figures["whole"], "publish_s": publish_s,
             "changed_bytes": changed["changed_bytes"], "changed_files": changed["changed_files"],
             "files": changed["files"], "run": result, "fetched": fetched,
@@ -910,19 +965,20 @@ def main(argv):
 
         # --- a small update: the next release with 1 % of its files changed,
         # published against this one, and the installed game updated to it
-        small = small_update(bins, work, log, release, game, www,
-                             os.path.join(work, "nginx", "access.log"))
+        small = small_update(bins, work, log, www, os.path.join(work, "nginx", "access.log"))
         runs["small update"] = [small["run"]]
         rows.append(Row("small_update", "Small update, 1 % of the files changed: bytes a "
                         "release-1 player downloads / bytes changed", small["claimed"] / 1e6,
                         small["changed_bytes"] / 1e6, "MB", "lower", 1.20, "≤ 1.20",
-                        "release 2 keeps the sources of release 1 but for %d of %d files "
-                        "(made anew, same kind and size), published with quorvel-tool publish "
-                        "--previous; the bytes are what the tool says a player of release 1 "
+                        "release 1 holds the release's files in %d archives (20 would leave "
+                        "no room for a patch: the launcher takes at most 20); release 2 keeps "
+                        "its sources but for %d of %d files (made anew, same kind and size), "
+                        "published with quorvel-tool publish --previous; the bytes are what the tool says a player of release 1 "
                         "downloads (halvoran.lc and every archive whose local copy differs), "
                         "and just what the launcher fetched when it updated the installed game; "
                         "a new player downloads %.1f MB" % (
-                            small["changed_files"], small["files"], small["whole"] / 1e6)))
+                            SMALL_UPDATE_ARCHIVES, small["changed_files"], small["files"],
+                            small["whole"] / 1e6)))
         details.append(("small update: quorvel-tool publish --previous (s)",
                         "%.1f" % small["publish_s"]))
         details.append(("small update: archives the launcher fetched",
