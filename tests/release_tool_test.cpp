@@ -310,6 +310,11 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         {{{"Readme", With(kReadme, "readme.txt", "Read me again.\n")}},
          {},
          {"Readme", "Readme.p2.patch"}}}},
+      {"a patch name whose local name another archive has",
+       {{{{"Maps.pak", kMaps}, {"Maps.pak.txt", kReadme}}, {}, {"Maps.pak", "Maps.pak.txt"}},
+        {{{"Maps.pak", kMapsChanged}, {"Maps.pak.txt", kReadme}},
+         {},
+         {"Maps.pak", "Maps.pak.p2.patch", "Maps.pak.txt"}}}},
       {"the 20-archive limit folds the cheapest patches",
        {{Twelve(false), {}, TwelveQueue(12)}, {Twelve(true), {}, TwelveQueue(4)}}},
   };
