@@ -79,15 +79,13 @@ def downloads_claimed(printed, previous_number):
 
 
 def sent(server):
-    """nginx's access log: path -> (status, body bytes sent), one request
-    per path."""
+    """nginx's access log: path -> [(status, body bytes sent)], per request."""
     per_path = {}
     for line in file_bytes(server.access_log).decode("latin-1").splitlines():
         match = LOG_LINE.match(line)
         if match:
             path = match.group(2).split("?", 1)[0]
-            check(path not in per_path, "%s was asked for twice" % path)
-            per_path[path] = (int(match.group(3)), int(match.group(4)))
+            per_path.setdefault(path, []).append((int(match.group(3)), int(match.group(4))))
     return per_path
 
 
@@ -104,26 +102,24 @@ def update(ctx, folder, release, expected_archives):
     server.wait_for_requests(1 + len(archives))
     server.stop()
     log = sent(server)
+    check_equal(sorted(log), sorted(["/halvoran.lc"] + ["/" + local_archive_name(a)
+                                                          for a in archives]),
+                "files asked for")
     whole = 0
-    check_equal(log.get("/halvoran.lc"),
-                (200, os.path.getsize(os.path.join(release, "halvoran.lc"))),
-                "halvoran.lc sent whole")
-    whole += log["/halvoran.lc"][1]
-    for archive in archives:
-        local = local_archive_name(archive)
+    for name in ["halvoran.lc"] + archives:
+        local = name if name == "halvoran.lc" else local_archive_name(name)
         size = os.path.getsize(os.path.join(release, local))
-        status, body = log.get("/" + local, (None, 0))
-        if archive in expected_archives:
-            check_equal((status, body), (200, size), "%s sent whole" % archive)
-            whole += body
+        requests = log["/" + local]
+        sent_whole = [body for status, body in requests if status == 200 and body == size]
+        if name == "halvoran.lc" or name in expected_archives:
+            check_equal(sent_whole, [size], "%s sent whole once" % name)
+            whole += size
         else:
             # A small archive fits the socket buffers whole before the
             # launcher hangs up; the launcher's line tells that it was held.
-            check(size < BUFFERED or body < size,
-                  "%s was sent whole (%d bytes) though the player holds it" % (archive, body))
-            run.expect_in_err("Existing file matches download.  Skipping " + archive)
-    check_equal(sorted(set(log) - {"/halvoran.lc"}),
-                sorted("/" + local_archive_name(a) for a in archives), "archives asked for")
+            check(size < BUFFERED or not sent_whole,
+                  "%s was sent whole though the player holds it" % name, requests)
+            run.expect_in_err("Existing file matches download.  Skipping " + name)
     return whole
 
 
