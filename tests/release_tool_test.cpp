@@ -355,7 +355,11 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
       std::sort(locals.begin(), locals.end());
       for (const Player* player : {&steady, &fresh}) {
         EXPECT_TRUE(ReadTree(player->folder()) == content) << player->folder();
-        EXPECT_EQ(LocalCopies(player->folder()), locals) << player->folder();
+        // Local copies of archives that left the release stay: the launcher
+        // deletes none of its own files.
+        const std::vector<std::string> held = LocalCopies(player->folder());
+        EXPECT_TRUE(std::includes(held.begin(), held.end(), locals.begin(), locals.end()))
+            << player->folder();
       }
       if (index + 1 == c.steps.size() && index > 0) {
         EXPECT_TRUE(ReadTree(skipper.folder()) == content) << "a player who skipped releases";

@@ -123,16 +123,20 @@ def update(ctx, folder, release, expected_archives):
     return whole
 
 
-def check_content(folder, release, content):
+def check_content(folder, release, content, earlier=()):
     """The folder holds exactly the release's files, the local copies of its
-    archives and the launcher's own files, nothing else."""
+    archives and the launcher's own files, nothing else but local copies of
+    archives of the `earlier` releases (the launcher deletes none of its own
+    files)."""
     files = folder.files()
     installed = {}
     for entries in content.values():
         installed.update(entries)
     locals_ = {local_archive_name(a) for a in queued(release)}
     expected = set(installed) | locals_ | {"client.bin", "halvoran.lc", "quorvel.bug"}
-    check_equal(sorted(files), sorted(expected), "files in the game folder")
+    left = {local_archive_name(a) for r in earlier for a in queued(r)} - locals_
+    check_equal(sorted(set(files) - (left & set(files))), sorted(expected),
+                "files in the game folder")
     for name, data in installed.items():
         check(files[name] == data, "%s does not hold the release's content" % name)
     for local in locals_:
@@ -167,7 +171,7 @@ def small_updates_send_only_what_changed(ctx):
     check_equal(queued(v3), ["Core.pak", "Maps.pak", "Maps.pak.p3", "Sounds.pak"],
                 "release 3's archives")
     whole = update(ctx, steady, v3, {"Maps.pak.p3", "Sounds.pak"})
-    check_content(steady, v3, V3)
+    check_content(steady, v3, V3, earlier=[v2])
     check_equal(whole, downloads_claimed(printed3, 2), "bytes a player of release 2 downloads")
 
     # From release 1 straight to release 3: the newest patch alone brings
