@@ -443,6 +443,22 @@ TEST_F(ReleaseToolTest, ANameWithWhiteSpaceGetsNoDeleteLine) {
   EXPECT_EQ(ReadFileBytes("r2/halvoran.lc").find("old"), std::string::npos);
 }
 
+TEST_F(ReleaseToolTest, ASignedSmallUpdateChecksAsALauncherWithTheKeyChecksIt) {
+  ProgramResult keygen = Tool({"keygen", "release.key"});
+  ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
+  const std::string publicKey = keygen.out.substr(0, 64);
+  WriteTree("one", kMaps);
+  WriteTree("two", With(kMaps, "maps/town.map", "a new town"));
+  ASSERT_EQ(Tool({"publish", "--out", "r1", "--sign", "release.key", "Maps.pak=one"}).exitCode, 0);
+  ProgramResult publish =
+      Tool({"publish", "--out", "r2", "--previous", "r1", "--sign", "release.key", "Maps.pak=two"});
+  ASSERT_EQ(publish.exitCode, 0) << publish.err;
+  EXPECT_EQ(Arguments(ReadFileBytes("r2/halvoran.lc"), "win32-x86-update"),
+            (std::vector<std::string>{"Maps.pak", "Maps.pak.p2"}));
+  ProgramResult check = Tool({"check-release", publicKey, "r2"});
+  EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+}
+
 TEST_F(ReleaseToolTest, Refusals) {
   WriteTree("src", kMaps);
   ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=src"}).exitCode, 0);
