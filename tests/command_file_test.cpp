@@ -477,4 +477,30 @@ TEST(KeywordBuilders, CutLineEndStopsAtTheFirstCrOrLf) {
   }
 }
 
+TEST(IsCommandFileTest, TellsACommandFileFromWhatServersGiveInstead) {
+  ScratchDir dir;
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool isCommandFile;
+  } cases[] = {
+      {"a published command file", "server a.example\nwin32-x86-update x.pak\nrun c.exe\n", true},
+      {"one keyword line among others", "hello there\n; comment\n  RUN client.bin\n", true},
+      {"only a fallback-pass keyword", "update x.pak\n", true},
+      {"a captive portal's page",
+       "<html><head><title>Sign in</title></head>\n<body>Please log in</body></html>\n", false},
+      {"an empty file", "", false},
+      {"only comments and blank lines", ";server a\n\n   \n", false},
+      {"a keyword inside a line", "please run client.bin\n", false},
+      {"a NUL byte", std::string("run client.bin\n\0\n", 17), false},
+      {"random bytes", std::string("\x1f\x8b\x08\x00\x13\x37run", 10), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes("fetched.lc", c.bytes);
+    EXPECT_EQ(IsCommandFile("fetched.lc"), c.isCommandFile);
+  }
+  EXPECT_FALSE(IsCommandFile("missing.lc"));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "archive/checksum.h"
 #include "archive/manifest.h"
 #include "base/pending_file.h"
+#include "download/retry_pacing.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -234,23 +235,41 @@ TEST_F(HttpTest, ProgressWithoutContentLengthAdvancesOnePerMillionBytes) {
             panel_.progressHistory.end());
 }
 
-TEST_F(HttpTest, BodyLongerThanItsContentLengthIsKeptWhole) {
+TEST_F(HttpTest, BodyEndsAtItsContentLength) {
   const std::string body(5000, 'x');
   LoopbackServer server(
       LoopbackServer::Reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body));
   ASSERT_TRUE(Fetch(server, "file.bin", 0));
-  EXPECT_EQ(ReadFileBytes("file.bin"), body);
+  EXPECT_EQ(ReadFileBytes("file.bin"), body.substr(0, 1000));
   EXPECT_EQ(panel_.progress, 100);
 }
 
+TEST_F(HttpTest, WholeBodyOnAConnectionKeptOpenCompletesAtItsLastByte) {
+  LoopbackServer server([](LoopbackConnection& connection) {
+    connection.Send(Ok("all of it"));
+    connection.HoldUntilClientCloses(20);
+  });
+  const std::uint32_t start = platform::TimeGetTime();
+  ASSERT_TRUE(Fetch(server, "file.bin", 0));
+  EXPECT_LT(platform::TimeGetTime() - start, 1000u) << "waited for the close";
+  EXPECT_EQ(ReadFileBytes("file.bin"), "all of it");
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+}
+
 TEST_F(HttpTest, ContentLengthOfZeroOrLessNeverDivides) {
-  for (const char* length : {"0", "-5", "abc"}) {
-    SCOPED_TRACE(length);
+  // A length of 0 (or one that reads as 0) is an empty body; a negative one
+  // frames nothing, and the close ends the body.
+  const struct {
+    const char* length;
+    const char* file;
+  } cases[] = {{"0", ""}, {"-5", "body bytes"}, {"abc", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
     panel_.progressHistory.clear();
     LoopbackServer server(LoopbackServer::Reply(std::string("HTTP/1.1 200 OK\r\nContent-Length: ") +
-                                                length + "\r\n\r\nbody bytes"));
+                                                c.length + "\r\n\r\nbody bytes"));
     ASSERT_TRUE(Fetch(server, "file.bin", 0));
-    EXPECT_EQ(ReadFileBytes("file.bin"), "body bytes");
+    EXPECT_EQ(ReadFileBytes("file.bin"), c.file);
     EXPECT_EQ(panel_.progressHistory, std::vector<int>{0});
   }
 }
@@ -491,14 +510,73 @@ TEST_F(HttpTest, PassLimitFiveMakesSevenPasses) {
   EXPECT_EQ(ServerTable.currentIndex, 1) << "the entry after the last one tried";
 }
 
-TEST_F(HttpTest, NoPassLimitGoesOnUntilATrySucceeds) {
+std::vector<std::uint32_t> Pauses;
+void RecordPause(std::uint32_t milliseconds) {
+  Pauses.push_back(milliseconds);
+}
+
+TEST_F(HttpTest, NoPassLimitGoesOnUntilATrySucceedsWithGrowingPauses) {
   LoopbackServer server(NotFoundThen(3, Ok("at last")));
   Add(server);
-  ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 0));
+  Pauses.clear();
+  PassOptions passes;
+  passes.pause = RecordPause;
+  ASSERT_TRUE(DownloadWithRetry("file", "file.txt", 0, 0, DownloadCheck(), passes));
   EXPECT_EQ(ReadFileBytes("file.txt"), "at last");
   EXPECT_EQ(server.connections(), 4);
   EXPECT_EQ(Warnings(),
             std::vector<std::string>(3, "Warning: Could not download file, retrying..."));
+  ASSERT_EQ(Pauses.size(), 3u);
+  const std::uint32_t base[] = {1000, 2000, 4000};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GE(Pauses[i], base[i] * 8 / 10) << i;
+    EXPECT_LE(Pauses[i], base[i] * 12 / 10) << i;
+  }
+}
+
+TEST_F(HttpTest, LimitedPassesAreNotPaused) {
+  ClosedPort closed;
+  ASSERT_TRUE(AddServer("127.0.0.1", closed.port(), "/"));
+  Pauses.clear();
+  PassOptions passes;
+  passes.pause = RecordPause;
+  EXPECT_FALSE(DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5, DownloadCheck(), passes));
+  EXPECT_EQ(Pauses, std::vector<std::uint32_t>{});
+}
+
+TEST_F(HttpTest, StopAfterTheFirstPassEndsAnUnlimitedCall) {
+  LoopbackServer server(NotFoundThen(100, Ok("never")));
+  Add(server);
+  Pauses.clear();
+  int asked = 0;
+  PassOptions passes;
+  passes.pause = RecordPause;
+  passes.stopAfterFirstPass = [&] { return ++asked > 0; };
+  EXPECT_FALSE(DownloadWithRetry("file", "file.txt", 24, 0, DownloadCheck(), passes));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+  EXPECT_EQ(Pauses, std::vector<std::uint32_t>{});
+}
+
+TEST(PassPauseTest, DoublesFromOneSecondToAMinuteWithinTheJitter) {
+  const struct {
+    std::int64_t failedPasses;
+    double unit;
+    std::uint32_t pause;
+  } cases[] = {
+      {1, 0.5, 1000},  {1, 0.0, 800},      {1, 1.0, 1200},          {2, 0.5, 2000},
+      {3, 0.5, 4000},  {6, 0.5, 32000},    {7, 0.5, 60000},         {7, 0.0, 48000},
+      {7, 1.0, 72000}, {1000, 0.5, 60000}, {INT64_MAX, 1.0, 72000}, {1, -3.0, 800},
+      {1, 7.0, 1200},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PassPauseMs(c.failedPasses, c.unit), c.pause) << c.failedPasses << " " << c.unit;
+  for (int i = 0; i < 100; ++i) {
+    const double unit = RandomUnit();
+    EXPECT_GE(unit, 0.0);
+    EXPECT_LE(unit, 1.0);
+  }
 }
 
 TEST_F(HttpTest, StartsAtTheCurrentIndex) {

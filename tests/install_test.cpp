@@ -319,4 +319,38 @@ TEST_F(InstallUpdatesTest, IncompleteUpdateNamesTheFirstFailedEntryEscaped) {
   EXPECT_FALSE(PathIsThere("CON"));
 }
 
+TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyThatVerifies) {
+  Publish("Kept.dat", "Halvora2" + Raw("kept", "installed"));
+  AddUpdate("Kept.dat");
+  InstallUpdates();
+  ASSERT_EQ(ReadFileBytes("kept"), "installed");
+  std::remove("kept");
+  ClosedPort closed;
+  ClearServers();
+  AddServer("127.0.0.1", closed.port(), "/");
+  ServerTable.currentIndex = 0;
+  panel_.echoes.clear();
+
+  InstallUpdates(true);
+  EXPECT_EQ(ReadFileBytes("kept"), "installed");
+  EXPECT_EQ(Count("Warning: No server could be reached; using the installed copy of Kept.dat"), 1);
+  EXPECT_EQ(Count("Warning: Could not download Kept.dat, retrying..."), 0);
+}
+
+TEST_F(InstallUpdatesTest, NoInstalledCopyKeepsRetryingWhenFallingBack) {
+  // The archive appears on the server only during the pause after the
+  // first pass: the passes went on, as there was no installed copy to take.
+  AddUpdate("Late.dat");
+  std::thread publisher([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Publish("Late.dat", "Halvora2" + Raw("late", "arrived"));
+  });
+  InstallUpdates(true);
+  publisher.join();
+  EXPECT_EQ(ReadFileBytes("late"), "arrived");
+  EXPECT_EQ(Count("Warning: Could not download Late.dat, retrying..."), 1);
+  EXPECT_EQ(Count("Retrying in 1 s..."), 1);
+  EXPECT_EQ(server().connections(), 2);
+}
+
 }  // namespace

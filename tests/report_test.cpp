@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,6 +97,49 @@ TEST_F(ReportTest, LongTextsAreCut) {
   EXPECT_EQ(panel.notices.back(), std::string(900, 'x'));
   EXPECT_EQ(log.Text(),
             std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" + std::string(900, 'x'));
+}
+
+TEST_F(ReportTest, RepeatedWarningIsCountedUntilADifferentLineComes) {
+  const struct {
+    const char* what;
+    void (*after)();  // the different line, or nothing more
+    const char* log;
+  } cases[] = {
+      {"a status ends the run", [] { ReportStatus("%s", "Downloading x"); },
+       "Warning: down\nWarning: down, repeated 3 times\nDownloading x\n"},
+      {"another warning ends the run", [] { ReportWarning("%s", "Warning: other"); },
+       "Warning: down\nWarning: down, repeated 3 times\nWarning: other\n"},
+      {"a line of the command file ends the run", [] { LogPrintf(nullptr, "%s", "listing\n"); },
+       "Warning: down\nWarning: down, repeated 3 times\nlisting\n"},
+      {"a fatal stop ends the run",
+       [] { EXPECT_THROW(ReportFatal("%s", "Fatal: end"), FatalStop); },
+       "Warning: down\nWarning: down, repeated 3 times\n\nFatal: end\n"},
+      {"no line after the run: the count is still pending", [] {}, "Warning: down\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearProblems();
+    panel.echoes.clear();
+    LogCapture caseLog;
+    for (int i = 0; i < 4; ++i)
+      ReportWarning("Warning: %s", "down");
+    // The panel still shows every one of them.
+    EXPECT_EQ(std::count(panel.echoes.begin(), panel.echoes.end(), "Warning: down"), 4);
+    EXPECT_STREQ(ProblemText(4), "Warning: down");
+    c.after();
+    EXPECT_EQ(caseLog.Text(), c.log);
+  }
+}
+
+TEST_F(ReportTest, WarningsWithALineBetweenAreEachLogged) {
+  ReportWarning("%s", "Warning: down");
+  ReportStatus("%s", "Retrying in 1 s...");
+  ReportWarning("%s", "Warning: down");
+  ReportWarning("%s", "Warning: down");
+  ReportWarning("%s", "Warning: up");
+  EXPECT_EQ(log.Text(),
+            "Warning: down\nRetrying in 1 s...\nWarning: down\n"
+            "Warning: down, repeated 1 times\nWarning: up\n");
 }
 
 TEST(ReportWithoutLog, EveryReportStillReachesThePanel) {

@@ -11,8 +11,11 @@
 #include "base/stdio_file.h"
 #include "base/text.h"
 #include "base/wrap.h"
+#include "download/body_codings.h"
+#include "download/body_reader.h"
 #include "download/response_fields.h"
 #include "download/resume_record.h"
+#include "download/retry_pacing.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -111,9 +114,14 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 
 std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
                       bool* received) {
+  return WaitRecvMs(socket, buffer, size, flags, seconds * 1000, received);
+}
+
+std::int32_t WaitRecvMs(platform::Socket& socket, char* buffer, int size, int flags,
+                        int milliseconds, bool* received) {
   if (received != nullptr)
     *received = false;
-  switch (socket.WaitReadable(seconds)) {
+  switch (socket.WaitReadableMs(milliseconds)) {
     case platform::WaitResult::kTimedOut:
       return -1;
     case platform::WaitResult::kFailed:
@@ -227,10 +235,18 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   int stored = 0;
   int lineFeeds = 0;
   bool complete = false;
+  // The whole block has the receive wait, not each of its bytes: a server
+  // that sends one byte at a time cannot hold the try for 2048 waits.
+  const std::uint32_t start = platform::TimeGetTime();
+  const std::uint32_t allowedMs = static_cast<std::uint32_t>(ReceiveTimeoutSeconds) * 1000u;
   while (!complete) {
     char byte;
-    bool received;
-    const std::int32_t result = WaitRecv(t.socket, &byte, 1, 0, ReceiveTimeoutSeconds, &received);
+    bool received = false;
+    const std::uint32_t elapsed = platform::TimeGetTime() - start;
+    const std::int32_t result =
+        elapsed < allowedMs
+            ? WaitRecvMs(t.socket, &byte, 1, 0, static_cast<int>(allowedMs - elapsed), &received)
+            : -1;
     if (result != 1) {
       const int error = platform::LastSocketError();
       // Only a receive that itself found no data is tried again; a time-out
@@ -275,15 +291,35 @@ enum class PrefixCheck { kDownload, kUnchanged, kFailed };
 // With a local copy: receives the first prefixSize bytes of the body and
 // compares them, and the local copy's checksum. kUnchanged leaves the local
 // copy as it is; kDownload has written the received bytes to the temporary
-// file and counted them in `written`.
-PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, const FileDigest* expected,
-                        PendingFile& temporary, std::int64_t& written) {
+// file (the bar and the resume record count them with the rest).
+PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
+                        const FileDigest* expected, PendingFile& temporary) {
   unsigned char localPrefix[kPrefixMax];
   if (!ReadFilePrefix(t.fileName, localPrefix, prefixSize))
     return PrefixCheck::kDownload;
   char receivedPrefix[kPrefixMax];
-  if (!ReceivePrefix(t, receivedPrefix, prefixSize))
-    return PrefixCheck::kFailed;
+  // Decoded as the rest of the body is: the prefix is the file's.
+  for (std::size_t got = 0; got < static_cast<std::size_t>(prefixSize);) {
+    const BodyReader::Result read =
+        body.Read(receivedPrefix + got, static_cast<std::size_t>(prefixSize) - got);
+    switch (read.status) {
+      case BodyReader::Status::kData:
+        got += read.count;
+        continue;
+      case BodyReader::Status::kRefused:
+        return PrefixCheck::kFailed;
+      case BodyReader::Status::kEnd:
+      case BodyReader::Status::kCut:
+        // The server closed the connection: the receive's own result, 0.
+        ReportWarning("Warning: Error %d:%d receiving data from %s (2)", 0,
+                      platform::LastSocketError(), t.hostName);
+        return PrefixCheck::kFailed;
+      case BodyReader::Status::kReceiveFailed:
+        ReportWarning("Warning: Error %d:%d receiving data from %s (2)", read.waitResult,
+                      read.error, t.hostName);
+        return PrefixCheck::kFailed;
+    }
+  }
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
       VerifyArchiveFile(t.fileName, expected))
@@ -294,56 +330,58 @@ PrefixCheck CheckPrefix(Try& t, std::int32_t prefixSize, const FileDigest* expec
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
   t.recorder->Wrote(receivedPrefix, size);
-  written = prefixSize;
   return PrefixCheck::kDownload;
 }
 
-enum class BodyEnd { kComplete, kCut, kFailed };
+enum class BodyEnd { kComplete, kCut, kRefused, kFailed };
 
-// The rest of the body into the temporary file, until the server closes the
-// connection. kCut: the server said how long the body is and closed early.
-BodyEnd ReceiveBody(Try& t, std::int32_t contentLength, bool lengthStated, PendingFile& temporary,
-                    std::int64_t& written) {
+// The rest of the body into the temporary file, which holds `start` bytes
+// already, until the body is complete. kCut: the connection closed before
+// the stated length; kRefused: the body cannot be taken (warned about);
+// kFailed: a receive failed (warning (3)).
+BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::int64_t start,
+                    PendingFile& temporary) {
   char chunk[kBodyChunkSize];
   for (;;) {
-    bool received;
-    const std::int32_t result =
-        WaitRecv(t.socket, chunk, sizeof chunk, 0, ReceiveTimeoutSeconds, &received);
-    if (result > 0) {
-      if (std::fwrite(chunk, 1, static_cast<std::size_t>(result), temporary.file()) !=
-          static_cast<std::size_t>(result)) {
-        temporary.Discard();
-        t.recorder->Discard();
-        ReportFatal("Fatal: Cannot write to %s", t.fileName);
-      }
-      t.recorder->Wrote(chunk, static_cast<std::size_t>(result));
-      written += result;
-      if (contentLength > 0)
-        SetProgress(ProgressPercent(written, contentLength));
-      continue;
+    const BodyReader::Result read = body.Read(chunk, sizeof chunk);
+    // 64 bits: the count of a body beyond 2 GiB must not overflow.
+    const std::int64_t written = start + body.RawReceived();
+    switch (read.status) {
+      case BodyReader::Status::kData:
+        if (std::fwrite(chunk, 1, read.count, temporary.file()) != read.count) {
+          temporary.Discard();
+          t.recorder->Discard();
+          ReportFatal("Fatal: Cannot write to %s", t.fileName);
+        }
+        t.recorder->Wrote(chunk, read.count);
+        // The bar follows the bytes as sent: the Content-Length counts
+        // those, not what they decode to.
+        if (contentLength > 0)
+          SetProgress(ProgressPercent(written, contentLength));
+        continue;
+      case BodyReader::Status::kEnd:
+        return BodyEnd::kComplete;
+      case BodyReader::Status::kCut:
+        // A dropped connection must not put a cut file in place of a good
+        // one: the command file is taken without verification.
+        ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", t.hostName,
+                      static_cast<long long>(written), contentLength);
+        return BodyEnd::kCut;
+      case BodyReader::Status::kRefused:
+        return BodyEnd::kRefused;
+      case BodyReader::Status::kReceiveFailed:
+        ReportWarning("Warning: Error %d:%d receiving data from %s (3)", -read.waitResult,
+                      read.error, t.hostName);
+        return BodyEnd::kFailed;
     }
-    if (result == 0)
-      break;
-    const int error = platform::LastSocketError();
-    if (received && platform::IsWouldBlock(error))
-      break;
-    ReportWarning("Warning: Error %d:%d receiving data from %s (3)", -result, error, t.hostName);
-    return BodyEnd::kFailed;
   }
-  if (lengthStated && contentLength > 0 && written < contentLength) {
-    // A dropped connection must not put a cut file in place of a good one:
-    // the command file is taken without verification.
-    ReportWarning("Warning: Connection to %s closed after %lld of %d bytes", t.hostName,
-                  static_cast<long long>(written), contentLength);
-    return BodyEnd::kCut;
-  }
-  return BodyEnd::kComplete;
 }
 
-// Puts a complete download in place of the local file: unchecked for the
-// command file (prefix size 0), only when it verifies for an archive (and
-// matches its signed size and SHA-256 when `expected` is given). A held
-// download stays pending for the caller.
+// Puts a complete download in place of the local file: for an archive only
+// when it verifies (and matches its signed size and SHA-256 when `expected`
+// is given); without the prefix check (the command file) when the check's
+// checkBody, if any, accepts it. A held download stays pending for the
+// caller.
 bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
                     PendingFile& temporary) {
   if (!temporary.Close()) {
@@ -364,6 +402,10 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
         return false;
     }
   }
+  if (prefixSize <= 0 && check.checkBody != nullptr &&
+      !check.checkBody(temporary.TemporaryName().c_str(), t.name, t.hostName)) {
+    return false;
+  }
   t.socket.Close();
   if (&temporary == check.hold)
     return true;
@@ -380,11 +422,14 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
 // Receives the body after the response headers into the temporary file
 // and puts it in place when it is complete (and verifies). A try that ends
 // early keeps the partial file when a resume record stands beside it.
-bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
-                    std::int32_t contentLength, bool lengthStated, PendingFile& temporary,
-                    ResumeRecorder& recorder, std::int64_t written) {
-  switch (ReceiveBody(t, contentLength, lengthStated, temporary, written)) {
+bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check, BodyReader& body,
+                    std::int32_t contentLength, PendingFile& temporary, ResumeRecorder& recorder,
+                    std::int64_t start) {
+  switch (ReceiveBody(t, body, contentLength, start, temporary)) {
     case BodyEnd::kFailed:
+      // A decoded file is no beginning of the bytes a range asks for.
+      if (body.Decodes())
+        return false;
       // The partial file stays until the next try resumes or truncates it.
       temporary.Abandon();
       recorder.Keep();
@@ -392,10 +437,12 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     case BodyEnd::kCut:
       // Without a record there is nothing to go on from: the next try
       // starts from zero either way.
-      if (recorder.Saved()) {
+      if (recorder.Saved() && !body.Decodes()) {
         temporary.Abandon();
         recorder.Keep();
       }
+      return false;
+    case BodyEnd::kRefused:
       return false;
     case BodyEnd::kComplete:
       break;
@@ -414,6 +461,12 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   ParseResponseHeaders(headers, &accepted, &contentLength, &lengthStated);
   if (!accepted)
     return false;
+  const BodyCodings codings = ReadBodyCodings(headers);
+  if (!codings.unsupported.empty()) {
+    ReportWarning("Warning: Unsupported encoding %s from %s", codings.unsupported.c_str(),
+                  t.hostName);
+    return false;
+  }
   const ResponseFields fields = ReadResponseFields(headers);
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   // Before the temporary file: it is removed after it.
@@ -423,14 +476,14 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
   if (!temporary.Open(t.fileName, temporaryName))
     ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
-  // 64 bits: the count of a body beyond 2 GiB must not overflow.
-  std::int64_t written = 0;
+  BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
+                  ReceiveTimeoutSeconds, t.name, t.hostName);
   if (prefixSize > kPrefixMax) {
     temporary.Discard();
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
   }
   if (prefixSize > 0 && checkPrefix) {
-    switch (CheckPrefix(t, prefixSize, check.expected, temporary, written)) {
+    switch (CheckPrefix(t, body, prefixSize, check.expected, temporary)) {
       case PrefixCheck::kFailed:
         return false;
       case PrefixCheck::kUnchanged:
@@ -442,14 +495,29 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         break;
     }
   }
-  return FinishDownload(t, prefixSize, check, contentLength, lengthStated, temporary, recorder,
-                        written);
+  return FinishDownload(t, prefixSize, check, body, contentLength, temporary, recorder, 0);
+}
+
+// Discards a partial file and its record: a server has told us that they do
+// not fit its copy (a bad range answer, a range beyond the end), or the
+// local copy is current.
+void DiscardResume(Try& t) {
+  const std::string temporaryName = TemporaryDownloadFile(t.fileName);
+  platform::RemoveFile(temporaryName.c_str());
+  RemoveResumeRecord(temporaryName);
 }
 
 // A 206 answer to "Range: bytes=offset-": the rest of the file, appended to
 // the partial file that the resume point describes.
 bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
-                      const ResumePoint& resume, std::int64_t total) {
+                      const ResumePoint& resume, std::int64_t total, const char* headers) {
+  // A range of a compressed body is no part of the file's bytes.
+  const BodyCodings codings = ReadBodyCodings(headers);
+  if (!codings.unsupported.empty() || codings.content != ContentCoding::kIdentity) {
+    ReportWarning("Warning: Bad partial response from %s", t.hostName);
+    DiscardResume(t);
+    return false;
+  }
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
   t.recorder = &recorder;
@@ -465,16 +533,12 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   const std::int32_t contentLength =
       total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(total);
   SetProgress(ProgressPercent(size, contentLength));
-  return FinishDownload(t, prefixSize, check, contentLength, true, temporary, recorder, size);
-}
-
-// Discards a partial file and its record: a server has told us that they do
-// not fit its copy (a bad range answer, a range beyond the end), or the
-// local copy is current.
-void DiscardResume(Try& t) {
-  const std::string temporaryName = TemporaryDownloadFile(t.fileName);
-  platform::RemoveFile(temporaryName.c_str());
-  RemoveResumeRecord(temporaryName);
+  // The answer holds the file from the offset to its end.
+  const std::int64_t rest = total - size;
+  BodyReader body(t.socket, codings, true,
+                  rest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(rest),
+                  check.maxBodyBytes - size, ReceiveTimeoutSeconds, t.name, t.hostName);
+  return FinishDownload(t, prefixSize, check, body, contentLength, temporary, recorder, size);
 }
 
 enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
@@ -526,7 +590,7 @@ bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pat
     const ResponseFields fields = ReadResponseFields(headers);
     if (fields.status == 206) {
       if (fields.RangeToTheEndFrom(resume.offset))
-        return ContinueDownload(t, prefixSize, check, resume, fields.rangeTotal);
+        return ContinueDownload(t, prefixSize, check, resume, fields.rangeTotal, headers);
       ReportWarning("Warning: Bad partial response from %s", t.hostName);
       DiscardResume(t);
       return false;
@@ -577,14 +641,24 @@ bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t pref
                        std::int32_t passLimit, const FileDigest* expected) {
   DownloadCheck check;
   check.expected = expected;
-  return RetryOverServers(name, passLimit, [&](int entry) {
-    return HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
-                     ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize, check);
-  });
+  return DownloadWithRetry(name, fileName, prefixSize, passLimit, check);
+}
+
+bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
+                       std::int32_t passLimit, const DownloadCheck& check,
+                       const PassOptions& passes) {
+  return RetryOverServers(
+      name, passLimit,
+      [&](int entry) {
+        return HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
+                         ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize,
+                         check);
+      },
+      passes);
 }
 
 bool RetryOverServers(const char* name, std::int32_t passLimit,
-                      const std::function<bool(int entry)>& attempt) {
+                      const std::function<bool(int entry)>& attempt, const PassOptions& passes) {
   const int count = ServerTable.count;
   // Nothing to try: there is no entry that a pass could ever reach.
   if (count <= 0)
@@ -606,6 +680,18 @@ bool RetryOverServers(const char* name, std::int32_t passLimit,
       ReportWarning("Warning: Could not download %s, giving up...", name);
       return false;
     }
+    if (retries == 0 && passes.stopAfterFirstPass && passes.stopAfterFirstPass())
+      return false;
     ReportWarning("Warning: Could not download %s, retrying...", name);
+    // Passes without a limit are paced, so that a server that is down is
+    // not asked thousands of times a second; a limited pass count ends soon
+    // by itself and keeps its pace.
+    if (passLimit == 0) {
+      const std::uint32_t pause = PassPauseMs(retries + 1, RandomUnit());
+      if (passes.pause != nullptr)
+        passes.pause(pause);
+      else
+        PauseBeforeNextPass(pause);
+    }
   }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "download/body_limits.h"
+
 namespace platform {
 class Socket;
 }
@@ -21,6 +23,25 @@ struct DownloadCheck {
   // closed and still pending, for the caller to commit together with
   // another file (the command file and its signature).
   PendingFile* hold = nullptr;
+  // A body that decodes to more fails the try with a warning; nothing past
+  // it is written.
+  std::int64_t maxBodyBytes = kArchiveMaxBytes;
+  // For a download without the prefix check (prefix size 0): judges the
+  // complete temporary file at `path`, fetched as `name` from `hostName`;
+  // false (having reported a warning) keeps the local file. nullptr takes
+  // every complete body.
+  bool (*checkBody)(const char* path, const char* name, const char* hostName) = nullptr;
+};
+
+// How the passes of a call go on after a failed one.
+struct PassOptions {
+  // Asked once, when the first whole pass has failed: true ends the call at
+  // once with false, without the "retrying" warning (the caller has another
+  // way to the file and has reported it). Empty: the passes go on.
+  std::function<bool()> stopAfterFirstPass;
+  // The pause before the next pass of a call with no pass limit (see
+  // retry_pacing.h); nullptr: PauseBeforeNextPass (status line and sleep).
+  void (*pause)(std::uint32_t milliseconds) = nullptr;
 };
 
 // Fetches `fileName` (the path asked of the server after its prefix, and the
@@ -34,17 +55,26 @@ struct DownloadCheck {
 // try asks for the rest ("Range: bytes=N-", "If-Range"). passLimit N > 0
 // allows N + 2 passes; 0 never gives up. True when the file was fetched or
 // found unchanged.
-// `expected` as in DownloadCheck.
+// `expected` as in DownloadCheck. Passes without a limit are paced
+// (retry_pacing.h); bodies are framed, decoded and capped as BodyReader says.
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
                        std::int32_t passLimit, const FileDigest* expected = nullptr);
+// As above, with the whole check of each try and the options of the passes.
+bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
+                       std::int32_t passLimit, const DownloadCheck& check,
+                       const PassOptions& passes = PassOptions());
 
 // The passes of DownloadWithRetry with another try: `attempt` is called
 // with the ServerTable entry to try (the current index set to it) and gives
 // true when that try succeeded. The same warnings; the same result.
 bool RetryOverServers(const char* name, std::int32_t passLimit,
-                      const std::function<bool(int entry)>& attempt);
+                      const std::function<bool(int entry)>& attempt,
+                      const PassOptions& passes = PassOptions());
 
-// One try against one server.
+// One try against one server. The header block as a whole must arrive
+// within the receive wait; the body is read as BodyReader frames, decodes,
+// caps and paces it, and replaces the local file only when complete and
+// accepted (the archive's checksum, or the check's checkBody).
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
                std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
                const DownloadCheck& check = DownloadCheck());
@@ -56,6 +86,9 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
 // time-out or a failed wait leaves whatever error an earlier call set.
 std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
                       bool* received = nullptr);
+// As WaitRecv, waiting up to `milliseconds`.
+std::int32_t WaitRecvMs(platform::Socket& socket, char* buffer, int size, int flags,
+                        int milliseconds, bool* received = nullptr);
 
 // Accepts a "HTTP... 200" status line and reads the last "Content-Length:"
 // (100000000 when there is none). Words longer than 255 characters are cut.

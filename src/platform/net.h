@@ -59,7 +59,9 @@ class Socket {
   // reason in LastSocketError).
   int Recv(void* buffer, int size, int flags);
   // select on this one socket for `seconds` and 0 microseconds.
-  WaitResult WaitReadable(int seconds);
+  WaitResult WaitReadable(int seconds) { return WaitReadableMs(seconds * 1000); }
+  // select on this one socket for `milliseconds` (0 or less: a poll).
+  WaitResult WaitReadableMs(int milliseconds);
   void Close();
 
  private:

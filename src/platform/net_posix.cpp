@@ -129,7 +129,7 @@ int Socket::Recv(void* buffer, int size, int flags) {
       Checked(recv(Descriptor(handle_), buffer, static_cast<std::size_t>(size), flags)));
 }
 
-WaitResult Socket::WaitReadable(int seconds) {
+WaitResult Socket::WaitReadableMs(int milliseconds) {
   const int descriptor = Descriptor(handle_);
   // FD_SET on a descriptor beyond the set's size would write outside it.
   if (descriptor < 0 || descriptor >= FD_SETSIZE) {
@@ -137,8 +137,10 @@ WaitResult Socket::WaitReadable(int seconds) {
     return WaitResult::kFailed;
   }
   timeval wait;
-  wait.tv_sec = seconds < 0 ? 0 : seconds;
-  wait.tv_usec = 0;
+  if (milliseconds < 0)
+    milliseconds = 0;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_usec = (milliseconds % 1000) * 1000;
   fd_set readable;
   int ready;
   do {

@@ -85,15 +85,17 @@ int Socket::Recv(void* buffer, int size, int flags) {
   return recv(Native(handle_), static_cast<char*>(buffer), size, flags);
 }
 
-WaitResult Socket::WaitReadable(int seconds) {
+WaitResult Socket::WaitReadableMs(int milliseconds) {
   // A Winsock fd_set is a list of handles, not a bit field: any one socket
   // fits, whatever its handle's value.
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(Native(handle_), &readable);
   timeval wait;
-  wait.tv_sec = seconds < 0 ? 0 : seconds;
-  wait.tv_usec = 0;
+  if (milliseconds < 0)
+    milliseconds = 0;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_usec = (milliseconds % 1000) * 1000;
   const int ready = select(0, &readable, nullptr, nullptr, &wait);  // first argument ignored
   if (ready == 0)
     return WaitResult::kTimedOut;

@@ -29,6 +29,32 @@ void WriteLog(const char* text) {
   LogPrintf(nullptr, "%s", text);
 }
 
+// The last line written to the log when it was a warning, and how many
+// times the same warning has come since without being written again.
+char LastWarning[kReportBufferSize];
+bool LastLineIsWarning = false;
+long long Repeats = 0;
+
+// Writes the count of a run of repeated warnings, once a different line is
+// to follow it.
+void EndRepeats(std::FILE* stream) {
+  if (Repeats > 0 && stream != nullptr) {
+    std::fprintf(stream, "%s, repeated %lld times\n", LastWarning, Repeats);
+    std::fflush(stream);
+  }
+  Repeats = 0;
+  LastLineIsWarning = false;
+}
+
+// True when `text` repeats the warning just logged: it is counted instead.
+bool CountRepeat(const char* text) {
+  if (LastLineIsWarning && std::strcmp(text, LastWarning) == 0) {
+    ++Repeats;
+    return true;
+  }
+  return false;
+}
+
 // Formats into `buffer`, keeps at most 900 characters, logs the text with no
 // line end and shows it in a notice box.
 void Notice(char* buffer, const char* format, std::va_list args) {
@@ -41,7 +67,13 @@ using Kind = platform::ReportKind;
 
 // Logs and shows one report text as its kind wants.
 void Publish(Kind kind, const char* text) {
-  LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
+  if (kind != Kind::kWarning || !CountRepeat(text)) {
+    LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
+    if (kind == Kind::kWarning) {
+      CopyBounded(LastWarning, text, sizeof LastWarning);
+      LastLineIsWarning = true;
+    }
+  }
   platform::Panel& panel = platform::ActivePanel();
   panel.Echo(kind, text);
   if (kind != Kind::kStatus)
@@ -138,6 +170,8 @@ const char* ProblemText(int slot) {
 }
 
 void ClearProblems() {
+  Repeats = 0;
+  LastLineIsWarning = false;
   for (char*& problem : ProblemList) {
     std::free(problem);
     problem = nullptr;
@@ -146,6 +180,8 @@ void ClearProblems() {
 
 void LogPrintf(const char* fileName, const char* format, ...) {
   std::FILE* stream = fileName != nullptr ? LogFiles.Open(fileName) : LogFile;
+  if (fileName == nullptr)
+    EndRepeats(stream);
   if (stream == nullptr)
     return;
   std::va_list args;

@@ -23,7 +23,13 @@ extern std::FILE* LogFile;
 // Logs "\n", the text, "\n"; adds it to the problem list; shows it in the
 // status line; fills the bar; then parks the worker for good (Panel).
 [[noreturn]] void ReportFatal(const char* format, ...) QUORVEL_PRINTF(1, 2);
-// Logs the text and "\n"; adds it to the problem list.
+// Logs the text and "\n"; adds it to the problem list. A warning equal to
+// the line logged just before it is not logged again but counted; the
+// count is logged as "<warning>, repeated N times" (N the warnings not
+// logged) before the next different line, so the log stays short while a
+// server fails the same way again and again. The panel (status, problem
+// list, echo) still gets every warning. A count not yet logged when the
+// process ends at once (Cancel) is lost; the first of its warnings is there.
 void ReportWarning(const char* format, ...) QUORVEL_PRINTF(1, 2);
 // Logs the text and "\n"; shows it in the status line.
 void ReportStatus(const char* format, ...) QUORVEL_PRINTF(1, 2);
@@ -43,6 +49,7 @@ void LogPrintf(const char* fileName, const char* format, ...) QUORVEL_PRINTF(2, 
 
 // The problem list's slot k (1..4), or nullptr when empty.
 const char* ProblemText(int slot);
-// Empties the problem list. The launcher never does (the list lives as long
+// Empties the problem list and forgets the last warning logged (a repeat
+// count not yet logged is dropped). The launcher never does (the list lives as long
 // as the process); tests start each case from an empty list.
 void ClearProblems();

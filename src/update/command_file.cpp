@@ -144,11 +144,11 @@ void LogRows(const KeywordRow (&rows)[N]) {
     LogPrintf(nullptr, "    %s\n", RowKeyword(row));
 }
 
-// Reads the lines from the stream's position to its end and carries out every
-// row whose keyword a line names. No row stops the tests of the later rows;
-// only a fatal line ends everything (the process).
-template <std::size_t N>
-void RunPass(std::FILE* file, const KeywordRow (&rows)[N]) {
+// Reads the lines from the stream's position to its end and gives the
+// keyword and argument of every line that is no comment to `visit`; false
+// from it stops the reading.
+template <typename Visit>
+void ForEachLine(std::FILE* file, Visit visit) {
   static_assert(kLineSize == 1024, "the scan widths below are kLineSize - 1");
   char line[kLineSize];
   while (std::fgets(line, sizeof line, file) != nullptr) {
@@ -160,11 +160,31 @@ void RunPass(std::FILE* file, const KeywordRow (&rows)[N]) {
     // A blank line leaves both empty; a one-word line leaves the argument
     // empty; further words are ignored.
     std::sscanf(line, "%1023s %1023s", keyword, argument);
+    if (!visit(keyword, argument))
+      return;
+  }
+}
+
+template <std::size_t N>
+bool NamesARow(const char* keyword, const KeywordRow (&rows)[N]) {
+  for (const KeywordRow& row : rows) {
+    if (CompareNoCase(keyword, RowKeyword(row)) == 0)
+      return true;
+  }
+  return false;
+}
+
+// Carries out every row whose keyword a line names. No row stops the tests
+// of the later rows; only a fatal line ends everything (the process).
+template <std::size_t N>
+void RunPass(std::FILE* file, const KeywordRow (&rows)[N]) {
+  ForEachLine(file, [&](const char* keyword, const char* argument) {
     for (const KeywordRow& row : rows) {
       if (CompareNoCase(keyword, RowKeyword(row)) == 0)
         row.action(argument);
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
@@ -215,6 +235,28 @@ char* LowerCase(char* text) {
 
 void CutLineEnd(char* text) {
   text[std::strcspn(text, "\r\n")] = '\0';
+}
+
+bool IsCommandFile(const char* path) {
+  StdioFile raw(platform::OpenNativeFile(path, "rb"));
+  if (!raw)
+    return false;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, raw.get())) > 0;) {
+    if (std::memchr(block, '\0', got) != nullptr)
+      return false;
+  }
+  if (std::ferror(raw.get()))
+    return false;
+  StdioFile file(std::fopen(path, "r"));
+  if (!file)
+    return false;
+  bool found = false;
+  ForEachLine(file.get(), [&](const char* keyword, const char*) {
+    found = NamesARow(keyword, kFirstPass) || NamesARow(keyword, kFallbackPass);
+    return !found;
+  });
+  return found;
 }
 
 bool ProcessCommandFile(const char* path) {

@@ -13,6 +13,12 @@
 // (control characters escaped). "\" separates directories on every system.
 bool ProcessCommandFile(const char* path);
 
+// True when the file at `path` can be a command file of this build: it
+// holds no NUL byte, and at least one of its lines (read as
+// ProcessCommandFile reads them) names a keyword of either pass. A login
+// page, an error page or random bytes that a server gave instead are not.
+bool IsCommandFile(const char* path);
+
 // Keyword builders. Each gives a static buffer of its own that the next call
 // of the same builder overwrites.
 const char* OsName();                        // "Win32"

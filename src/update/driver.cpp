@@ -60,6 +60,16 @@ void AppendReferrerAndArgs(const char* referrer, const char* launcherArgs) {
   }
 }
 
+// A fetched command file replaces the local one only when it is one: a
+// captive portal's page or an error page must not take the place of the
+// last good copy.
+bool CheckFetchedCommandFile(const char* path, const char* name, const char* hostName) {
+  if (IsCommandFile(path))
+    return true;
+  ReportWarning("Warning: %s from %s is not a command file", name, hostName);
+  return false;
+}
+
 [[noreturn]] void RunFallbackCommand(const char* referrer, const char* launcherArgs) {
   ReportStatus("%s", "Cound not load halvoran.lc.  Attempting Fallback Command");
   if (ClientCommandLine[0] == '\0')
@@ -138,9 +148,13 @@ void RunUpdate(void* parameter) {
 
   // With a release key the command file comes only with its signature.
   const bool signedRelease = HasReleaseKey();
-  const bool fetched = ServerTable.count != 0 &&
-                       (signedRelease ? FetchSignedCommandFile()
-                                      : DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5));
+  DownloadCheck commandFileCheck;
+  commandFileCheck.maxBodyBytes = kCommandFileMaxBytes;
+  commandFileCheck.checkBody = CheckFetchedCommandFile;
+  const bool fetched =
+      ServerTable.count != 0 &&
+      (signedRelease ? FetchSignedCommandFile()
+                     : DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5, commandFileCheck));
   if (!fetched)
     ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
   // Only a local pair that verifies stands in for one from a server; without
@@ -153,11 +167,16 @@ void RunUpdate(void* parameter) {
   ClientCommandLine[0] = '\0';
 
   const char* launcherTag = kPlainTag;
+  // The installed archives may stand in for the servers only when the
+  // command file read is the one an earlier run fetched: a fresh one may
+  // name newer archives than those installed.
+  bool installedCommandFile = false;
   if (ProcessCommandFile("developer.lc")) {
     launcherTag = kDeveloperTag;
   } else {
     if (!commandFileTrusted || !ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer, launcherArgs);
+    installedCommandFile = !fetched;
     if (ProcessCommandFile("alteredclient.lc"))
       launcherTag = kAlteredTag;
   }
@@ -171,7 +190,7 @@ void RunUpdate(void* parameter) {
       ReportFatal("%s", "Fatal: No download server could be resolved.");
   }
   PickRandomServer();
-  InstallUpdates();
+  InstallUpdates(installedCommandFile);
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
   AppendToCommandLine(launcherTag);

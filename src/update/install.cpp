@@ -8,10 +8,11 @@
 #include "archive/reader.h"
 #include "download/http.h"
 #include "report/report.h"
+#include "update/outage_fallback.h"
 #include "update/signed_release.h"
 #include "update/update_list.h"
 
-void InstallUpdates() {
+void InstallUpdates(bool fallBackToInstalled) {
   // The first entry (or archive) that did not install, for the stop at the
   // end; empty while all is well.
   std::string failedEntry;
@@ -21,9 +22,17 @@ void InstallUpdates() {
     char localName[kLocalArchiveNameLength + 1];
     LocalArchiveName(archiveName, localName);
     // With no pass limit this returns only once the local copy is the
-    // server's and verifies (and, with a release key, is the signed one).
-    DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0,
-                      RequiredArchiveDigest(archiveName, localName));
+    // server's and verifies (and, with a release key, is the signed one),
+    // or, falling back, once the installed copy is found to.
+    DownloadCheck check;
+    check.expected = RequiredArchiveDigest(archiveName, localName);
+    PassOptions passes;
+    if (fallBackToInstalled) {
+      passes.stopAfterFirstPass = [&] {
+        return UseInstalledCopy(archiveName, localName, check.expected);
+      };
+    }
+    DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0, check, passes);
     // The extractor, and with it the archive file, is closed before the next
     // archive's download may replace the same local copy.
     ArchiveExtractor extractor(localName, archiveName);

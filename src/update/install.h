@@ -11,5 +11,8 @@
 // not install ENTRY from ARCHIVE" (or "... could not install ARCHIVE" when it
 // failed outside an entry) names the first failure, and the client is not
 // started. Names are shown with control characters escaped. Fatal stops do
-// not return.
-void InstallUpdates();
+// not return. With `fallBackToInstalled` (the command file is the local
+// copy, as no server gave one), an archive that no server gives in a whole
+// pass is taken from its installed copy when that verifies
+// (outage_fallback.h).
+void InstallUpdates(bool fallBackToInstalled = false);

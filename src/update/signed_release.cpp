@@ -67,6 +67,8 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   PendingFile commandFile;
   DownloadCheck holdCommandFile;
   holdCommandFile.hold = &commandFile;
+  // The pair is a few lines and a signature: the command file's cap.
+  holdCommandFile.maxBodyBytes = kCommandFileMaxBytes;
   if (!HttpFetch(kCommandFile, kCommandFile, host, ServerTable.addresses[entry],
                  ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdCommandFile)) {
     return false;
@@ -74,6 +76,7 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   PendingFile signature;
   DownloadCheck holdSignature;
   holdSignature.hold = &signature;
+  holdSignature.maxBodyBytes = kCommandFileMaxBytes;
   ReleaseManifest manifest;
   if (!HttpFetch(kSignatureFile, kSignatureFile, host, ServerTable.addresses[entry],
                  ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdSignature) ||

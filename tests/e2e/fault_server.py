@@ -43,7 +43,8 @@ MODES = (
     "stall-headers",  # part of the header block, then silence
     "stall-prefix",  # headers and 10 body bytes, then silence
     "stall-body",  # headers and half of the body, then silence
-    "trickle",  # the body in small pieces, each gap below the receive wait
+    "trickle",  # the body in 5 pieces, 0.5 s apart: within one receive wait, as a
+    # body that brings fewer than 1024 bytes must be
     "corrupt",  # the whole body with its last byte changed
     "endless-headers",  # a status line, then header lines with no empty line
     "endless-body",  # headers without Content-Length, then body bytes with no end
@@ -101,7 +102,7 @@ class FaultServer:
     given, is called with the Request before the answer is sent."""
 
     def __init__(self, port, root, mode="ok", on_request=None,
-                 trickle_pieces=5, trickle_gap=0.9, cut_at=None):
+                 trickle_pieces=5, trickle_gap=0.5, cut_at=None):
         self.port = port
         self.root = root
         self.mode = mode

@@ -469,8 +469,12 @@ class Context:
         self._servers.append(server)
         return server.start()
 
-    def fault(self, port, root, mode="ok", **options):
-        server = FaultServer(port, root, mode, **options)
+    def fault(self, port, root, mode="ok", server_class=FaultServer, **options):
+        server = server_class(port, root, mode, **options)
+        return self.started(server)
+
+    def started(self, server):
+        """Starts a server of the scenario's own kind; stop_servers() stops it."""
         self._servers.append(server)
         server.start()
         return server

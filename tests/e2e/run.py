@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import NGINX, Context, Failure, Paths  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 import faults  # noqa: E402,F401 - adds the fault scenarios to SCENARIOS
+import hostile  # noqa: E402,F401 - adds the hostile-server scenarios to SCENARIOS
 import terminal  # noqa: E402,F401 - adds the terminal panel scenarios to SCENARIOS
 import installs  # noqa: E402,F401 - adds the installation scenarios to SCENARIOS
 import signed  # noqa: E402,F401 - adds the signed release scenarios to SCENARIOS

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "download/body_codings.h"
 #include "download/http.h"
 #include "download/response_fields.h"
 #include "download/resume_record.h"
@@ -179,6 +180,10 @@ struct Outcome {
   bool exists = false;
   std::string file;
   bool partialKept = false;  // the cut body stays, with its resume record
+  // False for a chunked or compressed body, which the model does not
+  // follow (chunked_body_fuzz and content_coding_fuzz check the decoding):
+  // then only the absence of faults is checked.
+  bool known = true;
 };
 
 Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) {
@@ -197,7 +202,7 @@ Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) 
   }
   if (lineFeeds < 2)
     return unchanged;
-  const std::string body = answer.substr(end);
+  std::string body = answer.substr(end);
   const ResponseFields fields = ReadResponseFields(block.c_str());
   const bool rangeCheck =
       prefixSize > 0 && before.exists && before.file.size() >= static_cast<std::size_t>(prefixSize);
@@ -219,6 +224,18 @@ Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) 
   ParseResponseHeaders(block.c_str(), &accepted, &length, &stated);
   if (!accepted)
     return unchanged;
+  const BodyCodings codings = ReadBodyCodings(block.c_str());
+  if (!codings.unsupported.empty())
+    return unchanged;
+  if (codings.chunked || codings.content != ContentCoding::kIdentity) {
+    Outcome unknown = unchanged;
+    unknown.known = false;
+    return unknown;
+  }
+  // The body ends at its stated length; what follows is never read.
+  const bool complete = !stated || length < 0 || body.size() >= static_cast<std::size_t>(length);
+  if (stated && complete && length >= 0)
+    body.resize(static_cast<std::size_t>(length));
   if (rangeCheck) {
     if (body.size() < static_cast<std::size_t>(prefixSize))
       return unchanged;
@@ -228,7 +245,7 @@ Outcome Model(const std::string& answer, int prefixSize, const Outcome& before) 
       return skipped;
     }
   }
-  if (stated && length > 0 && body.size() < static_cast<std::size_t>(length)) {
+  if (!complete) {
     // Cut short: kept for a resume once its first bytes are in, when the
     // server gave a validator to resume with.
     ResumeRecord record;
@@ -292,6 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   refusedInARow = 0;
   FuzzCheck(Server->WaitServed(), "the loopback server did not finish its connection");
 
+  if (!expected.known)
+    return 0;
   bool exists = false;
   const std::string file = ReadWholeFile(kFileName, &exists);
   FuzzCheck(result == expected.result, result ? "the fetch succeeded" : "the fetch failed");
