@@ -2,11 +2,14 @@
 // release, and measures the parts of an installation on a published release
 // so that a launcher run can be set beside the sum of its parts.
 //
-//   install_bench generate DIR ARCHIVES MEGABYTES SEED
+//   install_bench generate DIR ARCHIVES MEGABYTES SEED [SMALL-FILES]
 //       Writes ARCHIVES source directories DIR/a00, DIR/a01, ... holding
 //       MEGABYTES (10^6 bytes) of files in all, the same bytes for the same
 //       arguments, and DIR/manifest.txt ("ENTRY SIZE" per file, entry names
-//       being the files' names: the directories are flat). The files mix
+//       being the files' names: the directories are flat). SMALL-FILES
+//       (default 0) of them, shared out among the archives, are small text
+//       and table files of 256 bytes to 4 KiB (a game's scripts and
+//       configuration), so that a release has thousands of entries. The files mix
 //       64 KiB blocks of noise (media that is already compressed), word text
 //       (scripts, maps) and binary records (tables), in proportions that
 //       depend on the file's kind, so that zlib has real work and some
@@ -34,6 +37,12 @@
 //       with stdio to "TMP" FILE, which is then renamed to FILE in the
 //       current directory. No progress, no reports, no checks but the status
 //       line. Prints "bytes N" and "seconds S" (connection to rename).
+//
+//   install_bench scan FOLDER MANIFEST HOST:PORT
+//       The least a launch can do that checks an installed game: one fetch
+//       of /halvoran.lc (as fetch does it, with 64 KiB receives) and a file
+//       status query of every file MANIFEST lists in FOLDER. Prints "files N"
+//       and "seconds S".
 //
 //   install_bench parts RELEASE SCRATCH [REPEATS]
 //       Reads RELEASE/halvoran.lc, takes every "win32-x86-update" archive
@@ -234,6 +243,8 @@ class ContentMaker {
  public:
   explicit ContentMaker(std::uint64_t seed) : words_(Vocabulary()), random_(seed) {}
 
+  std::uint32_t Below(std::uint32_t bound) { return random_.Below(bound); }
+
   void Make(const Kind& kind, std::size_t size, std::vector<unsigned char>& bytes) {
     bytes.resize(size);
     for (std::size_t at = 0; at < size; at += kBlock) {
@@ -265,7 +276,8 @@ bool WriteFile(const fs::path& path, const std::vector<unsigned char>& bytes) {
   return CloseStdioFile(file) && written;
 }
 
-int Generate(const fs::path& dir, int archives, double megabytes, std::uint64_t seed) {
+int Generate(const fs::path& dir, int archives, double megabytes, std::uint64_t seed,
+             int smallFiles) {
   const double total = megabytes * 1e6;
   // Shares of 0.8 to 1.2 of the mean, so that the archives differ in size.
   std::vector<double> shares(static_cast<std::size_t>(archives));
@@ -293,6 +305,23 @@ int Generate(const fs::path& dir, int archives, double megabytes, std::uint64_t 
       return 1;
     }
     auto budget = static_cast<std::size_t>(total * shares[a] / sum);
+    // The small files first, each archive its share of them.
+    const int small = smallFiles / archives + (a < smallFiles % archives ? 1 : 0);
+    for (int f = 0; f < small && budget > 0; ++f) {
+      const Kind& kind = kKinds[f % 2 == 0 ? 4 : 3];
+      const std::size_t size = std::min<std::size_t>(256 + maker.Below(3841), budget);
+      budget -= size;
+      maker.Make(kind, size, bytes);
+      char name[64];
+      std::snprintf(name, sizeof name, "%s-small%04d.%s", archiveDir, f, kind.name);
+      if (!WriteFile(dir / archiveDir / name, bytes)) {
+        std::fprintf(stderr, "cannot write %s\n", name);
+        return 1;
+      }
+      std::fprintf(manifest.get(), "%s %zu\n", name, size);
+      ++files;
+      written += size;
+    }
     for (int f = 0; budget > 0; ++f) {
       const FileSpec& spec = kCycle[(a * 5 + f) % kCycleLength];
       const Kind& kind = kKinds[spec.kind];
@@ -691,19 +720,54 @@ int Fetch(const std::string& hostPort, const std::string& file, int receiveSize)
   return 0;
 }
 
+// One fetch of halvoran.lc into the current directory and a status query
+// of every file of the manifest in `folder`.
+int Scan(const fs::path& folder, const fs::path& manifest, const std::string& hostPort) {
+  std::vector<std::string> names;
+  {
+    StdioFile list(std::fopen(manifest.string().c_str(), "r"));
+    if (list == nullptr) {
+      std::fprintf(stderr, "cannot read %s\n", manifest.string().c_str());
+      return 1;
+    }
+    char name[256];
+    unsigned long long size;
+    while (std::fscanf(list.get(), "%255s %llu", name, &size) == 2)
+      names.push_back((folder / name).string());
+  }
+  const auto start = Clock::now();
+  if (Fetch(hostPort, "halvoran.lc", 64 * 1024) != 0)
+    return 1;
+  std::size_t found = 0;
+  for (const std::string& name : names) {
+    platform::FileStamp stamp;
+    found += platform::GetFileStamp(name.c_str(), &stamp) ? 1 : 0;
+  }
+  const double seconds = Since(start);
+  if (found != names.size()) {
+    std::fprintf(stderr, "scan: %zu of %zu files missing\n", names.size() - found, names.size());
+    return 1;
+  }
+  std::printf("files %zu\nscan_seconds %.6f\n", found, seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string command = argc >= 2 ? argv[1] : "";
-  if (command == "generate" && argc == 6) {
+  if (command == "generate" && (argc == 6 || argc == 7)) {
     const int archives = std::atoi(argv[3]);
     const double megabytes = std::atof(argv[4]);
-    if (archives < 1 || megabytes <= 0) {
-      std::fprintf(stderr, "ARCHIVES and MEGABYTES must be positive\n");
+    const int smallFiles = argc == 7 ? std::atoi(argv[6]) : 0;
+    if (archives < 1 || megabytes <= 0 || smallFiles < 0) {
+      std::fprintf(stderr, "ARCHIVES and MEGABYTES must be positive, SMALL-FILES not negative\n");
       return 2;
     }
-    return Generate(argv[2], archives, megabytes, std::strtoull(argv[5], nullptr, 10));
+    return Generate(argv[2], archives, megabytes, std::strtoull(argv[5], nullptr, 10), smallFiles);
   }
+  if (command == "scan" && argc == 5)
+    return Scan(argv[2], argv[3], argv[4]);
   if (command == "archive" && argc == 6) {
     const double megabytes = std::atof(argv[4]);
     if (megabytes <= 0) {
@@ -737,10 +801,11 @@ int main(int argc, char** argv) {
     return Parts(argv[2], argv[3], repeats);
   }
   std::fprintf(stderr,
-               "usage: %s generate DIR ARCHIVES MEGABYTES SEED\n"
+               "usage: %s generate DIR ARCHIVES MEGABYTES SEED [SMALL-FILES]\n"
                "       %s archive OUT ARCHIVE-NAME MEGABYTES SEED\n"
                "       %s change SOURCES NEW PERMILLE SEED\n"
                "       %s fetch HOST:PORT FILE [RECEIVE-SIZE]\n"
+               "       %s scan FOLDER MANIFEST HOST:PORT\n"
                "       %s parts RELEASE SCRATCH [REPEATS]\n",
                argv[0], argv[0], argv[0], argv[0], argv[0]);
   return 2;

@@ -80,11 +80,16 @@ SMALL_DOWNLOAD_MB = 8
 ARCHIVE_BENCH_MB = 256
 SIGNED_VERIFY_MB = 512
 SEED = 5
+# Small files of the release (scripts, tables), shared out among the archives.
+SMALL_FILES = 10000
+# The launcher runs on two cores as well: taskset's list of them.
+TWO_CORES = "0,1"
 LAUNCHER_TIMEOUT = 600.0  # seconds for one launcher run
 COMMAND_TIMEOUT = 900.0  # seconds for one benchmark program
 CLIENT_SCRIPT = "#!/bin/sh\n: > client-started\n"
 RUN_DONE = "Downloads Complete.  Running Client = "
 SKIPPING = "Existing file matches download.  Skipping "
+KEPT = "Installed files match.  Skipping extraction of "
 
 START = time.monotonic()
 
@@ -223,12 +228,18 @@ def serve(link, directory):
     os.replace(temporary, link)
 
 
-def curl(urls, out_dir):
+def on_cores(cores, args):
+    """`args` run on the given cores only (taskset's list), or on all of
+    them when cores is None."""
+    return list(args) if cores is None else ["taskset", "-c", cores] + list(args)
+
+
+def curl(urls, out_dir, cores=None):
     """Fetches the URLs with one curl process into out_dir (fresh, so that
     no file is replaced): seconds of transfer (curl's own total per URL,
     summed) and wall seconds of the process."""
     fresh_dir(out_dir)
-    args = ["curl", "--silent", "--show-error", "--fail"]
+    args = on_cores(cores, ["curl", "--silent", "--show-error", "--fail"])
     for url in urls:
         args += ["-o", os.path.join(out_dir, url.rsplit("/", 1)[1]), "-w", "%{time_total}\n",
                  url]
@@ -251,16 +262,16 @@ class LauncherRun:
         return self.stderr.splitlines()
 
 
-def run_launcher(launcher, folder, log_path):
-    """One headless launcher run in `folder`: wall seconds, exit code, the
-    launcher's own peak resident set and its status lines; the started
-    client must leave its mark."""
+def run_launcher(launcher, folder, log_path, cores=None):
+    """One headless launcher run in `folder` (on `cores`, see on_cores):
+    wall seconds, exit code, the launcher's own peak resident set and its
+    status lines; the started client must leave its mark."""
     marker = os.path.join(folder, "client-started")
     remove(marker)
     rss_file = log_path + ".rss"
     with open(log_path, "wb") as err:
         start = time.monotonic()
-        process = subprocess.Popen(with_peak_rss([launcher], rss_file), cwd=folder,
+        process = subprocess.Popen(on_cores(cores, with_peak_rss([launcher], rss_file)), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=err, start_new_session=True)
         timer = threading.Timer(LAUNCHER_TIMEOUT, os.killpg, (process.pid, signal.SIGKILL))
@@ -352,11 +363,15 @@ def command_file(names):
             + "".join("win32-x86-update %s\n" % n for n in names) + "run client.sh\n")
 
 
+def small_files(scale):
+    return max(ARCHIVES, int(SMALL_FILES * scale))
+
+
 def make_release(bins, work, scale, log):
     """The release sources, the release (archives packed in parallel) and
     the download archives; reused when --keep left them with the same
     sizes. Gives the generator's and the manifest's facts."""
-    stamp = {"version": 1, "archives": ARCHIVES, "release_mb": RELEASE_MB * scale,
+    stamp = {"version": 2, "archives": ARCHIVES, "small_files": small_files(scale), "release_mb": RELEASE_MB * scale,
              "download_mb": DOWNLOAD_MB * scale, "small_mb": SMALL_DOWNLOAD_MB * scale,
              "seed": SEED}
     stamp_path = os.path.join(work, "release.json")
@@ -377,7 +392,7 @@ def make_release(bins, work, scale, log):
     content_mb = RELEASE_MB * scale / PACKED_PER_CONTENT
     say("generating %.0f MB of release content in %d directories" % (content_mb, ARCHIVES))
     facts = key_values(run([bins["install_bench"], "generate", sources, str(ARCHIVES),
-                            "%.3f" % content_mb, str(SEED)]))
+                            "%.3f" % content_mb, str(SEED), str(small_files(scale))]))
     fresh_dir(release)
     names = [archive_name(i) for i in range(ARCHIVES)]
     say("packing %d archives with quorvel-tool (in parallel) and the download archives" % ARCHIVES)
@@ -848,7 +863,7 @@ def main(argv):
 
         # --- data
         release = os.path.join(work, "release")
-        make_release(bins, work, scale, log)
+        release_facts = make_release(bins, work, scale, log)
         tiny = make_tiny_release(bins, work)
         dl_dir = os.path.join(work, "download")
         www = os.path.join(work, "www")
@@ -887,7 +902,7 @@ def main(argv):
         remove(os.path.join(work, "fetch"))
         rows.append(Row("download", "Download rate: DownloadWithRetry / curl, same URL",
                         size / min(launcher_s) / 1e6, size / min(curl_s) / 1e6, "MB/s",
-                        "higher", 0.40, "≥ 0.40",
+                        "higher", 0.90, "≥ 0.90",
                         "both write into a directory where the file is not yet present"))
         rows.append(Row("download_design", "Download rate: DownloadWithRetry / the design's bare "
                         "loop", size / min(launcher_s) / 1e6, size / min(bare_s[1024]) / 1e6,
@@ -949,18 +964,65 @@ def main(argv):
                                   os.path.join(log, "launcher-cold%d.txt" % (i + 1)))
             runs["cold install"].append(result)
         entries = check_installed(game, os.path.join(work, "sources"))
-        runs["warm launch"] = []
+        runs["cold install, 2 cores"] = []
         for i in range(repeats):
-            say("warm launch %d of %d" % (i + 1, repeats))
+            say("cold install on 2 cores %d of %d" % (i + 1, repeats))
+            result = run_launcher(bins["launcher"], game_folder(game),
+                                  os.path.join(log, "launcher-cold2-%d.txt" % (i + 1)), TWO_CORES)
+            runs["cold install, 2 cores"].append(result)
+        check_installed(game, os.path.join(work, "sources"))
+        curl_release_2 = [curl(urls, os.path.join(work, "fetch"), TWO_CORES)[1]
+                          for _ in range(repeats)]
+        remove(os.path.join(work, "fetch"))
+        details.append(("curl of all %d archives on 2 cores, wall (s)" % len(urls),
+                        ", ".join("%.3f" % s for s in curl_release_2)))
+        for cores, key in ((None, "warm launch"), (TWO_CORES, "warm launch, 2 cores")):
+            runs[key] = []
+            for i in range(repeats):
+                say("%s %d of %d" % (key, i + 1, repeats))
+                result = run_launcher(bins["launcher"], game,
+                                      os.path.join(log, "launcher-%s%d.txt" % (
+                                          key.replace(" ", "").replace(",", "-"), i + 1)), cores)
+                skipped = sum(1 for line in result.lines()
+                              if line.startswith("Existing file matches download.  Skipping "))
+                kept = sum(1 for line in result.lines() if line.startswith(KEPT))
+                extracted = sum(1 for line in result.lines() if line.startswith("Extracting - "))
+                if skipped != ARCHIVES or kept != ARCHIVES or extracted != 0:
+                    raise BenchError("the warm launch skipped the download of %d and the "
+                                     "extraction of %d of %d archives and extracted %d entries"
+                                     % (skipped, kept, ARCHIVES, extracted))
+                runs[key].append(result)
+        check_installed(game, os.path.join(work, "sources"))
+        manifest = os.path.join(work, "sources", "manifest.txt")
+        scan_s = {}
+        for cores in (None, TWO_CORES):
+            scan_dir = fresh_dir(os.path.join(work, "scan"))
+            scan_s[cores] = min(key_values(run(on_cores(cores, [
+                bins["install_bench"], "scan", game, manifest, "%s:%d" % (HOST, PORT)]),
+                cwd=scan_dir))["scan_seconds"] for _ in range(repeats))
+        remove(os.path.join(work, "scan"))
+        details.append(("stat scan of the %d installed files + one fetch of halvoran.lc (s)"
+                        % entries, "%.4f all cores, %.4f on 2 cores" % (
+                            scan_s[None], scan_s[TWO_CORES])))
+
+        # --- one installed file changed: the launcher restores it
+        largest = int(parts["largest_entry_name"].split("-", 1)[0][1:])
+        with open(manifest) as f:
+            changed = [line.split()[0] for line in f
+                       if line.startswith("a%02d-small" % largest)][0]
+        runs["warm launch, one file changed"] = []
+        for i in range(repeats):
+            say("warm launch with %s changed, %d of %d" % (changed, i + 1, repeats))
+            with open(os.path.join(game, changed), "ab") as f:
+                f.write(b"changed by the player\n")
             result = run_launcher(bins["launcher"], game,
-                                  os.path.join(log, "launcher-warm%d.txt" % (i + 1)))
-            skipped = sum(1 for line in result.lines()
-                          if line.startswith("Existing file matches download.  Skipping "))
-            extracted = sum(1 for line in result.lines() if line.startswith("Extracting - "))
-            if skipped != ARCHIVES or extracted != entries:
-                raise BenchError("the warm launch skipped %d of %d archives and extracted %d of "
-                                 "%d entries" % (skipped, ARCHIVES, extracted, entries))
-            runs["warm launch"].append(result)
+                                  os.path.join(log, "launcher-changed%d.txt" % (i + 1)))
+            kept = sum(1 for line in result.lines() if line.startswith(KEPT))
+            restored = ("Extracting - " + changed) in result.lines()
+            if kept != ARCHIVES - 1 or not restored:
+                raise BenchError("the launch after a change kept %d archives and %s %s" % (
+                    kept, "restored" if restored else "did not restore", changed))
+            runs["warm launch, one file changed"].append(result)
         check_installed(game, os.path.join(work, "sources"))
 
         # --- a small update: the next release with 1 % of its files changed,
@@ -988,7 +1050,6 @@ def main(argv):
 
         # --- memory against the release's size: one archive, the one that
         # holds the largest entry
-        largest = int(parts["largest_entry_name"].split("-", 1)[0][1:])
         local = run([bins["quorvel-tool"], "name", archive_name(largest)]).strip()
         serve(www, one_archive_release(os.path.join(work, "subset"), archive_name(largest),
                                        local, os.path.join(release, local)))
@@ -996,6 +1057,16 @@ def main(argv):
         runs["one-archive release, cold"] = [run_launcher(
             bins["launcher"], game_folder(os.path.join(work, "game-subset")),
             os.path.join(log, "launcher-subset%d.txt" % (i + 1))) for i in range(repeats)]
+        # The same archive's full path with its local copy in place: verify
+        # and extract, what a changed file costs at most.
+        runs["one archive, verify and extract"] = []
+        for i in range(repeats):
+            remove(os.path.join(work, "game-subset", "quorvel.state"))
+            result = run_launcher(bins["launcher"], os.path.join(work, "game-subset"),
+                                  os.path.join(log, "launcher-subset-again%d.txt" % (i + 1)))
+            if not any(line.startswith("Extracting - ") for line in result.lines()):
+                raise BenchError("the full path of %s extracted nothing" % archive_name(largest))
+            runs["one archive, verify and extract"].append(result)
         remove(os.path.join(work, "game-subset"))
 
         # --- the panel's cost: the 512 MB archive installed headless and in
@@ -1018,6 +1089,26 @@ def main(argv):
     cold = min(r.seconds for r in runs["cold install"])
     warm = min(r.seconds for r in runs["warm launch"])
     download = min(curl_release)
+    best = {k: min(r.seconds for r in v) for k, v in runs.items()}
+    rows.append(Row("warm_scan", "Warm launch / stat scan of the installed files + one fetch "
+                    "of halvoran.lc", warm, scan_s[None], "s", "lower", 3.0, "≤ 3.0",
+                    "%d installed files in 20 archives; the scan is install_bench scan" % entries))
+    rows.append(Row("warm_scan_2", "Warm launch / the same scan, both on 2 cores",
+                    best["warm launch, 2 cores"], scan_s[TWO_CORES], "s", "lower", 3.0, "≤ 3.0",
+                    "taskset -c %s" % TWO_CORES))
+    rows.append(Row("warm_cold", "Warm launch / cold install", warm, cold, "s", "lower", 0.02,
+                    "≤ 0.02"))
+    rows.append(Row("changed_file", "Warm launch with one file changed / verify and extraction "
+                    "of the archive that holds it", best["warm launch, one file changed"],
+                    best["one archive, verify and extract"], "s", "lower", 1.2, "≤ 1.2",
+                    "the reference is the launcher's full path of that one archive with its "
+                    "local copy in place (a release of only %s)" % archive_name(largest)))
+    rows.append(Row("cold_curl", "Cold install / curl of the same archives", cold, download,
+                    "s", "lower", 2.0 if info["cores"] >= 4 else None,
+                    "≤ 2.0 (4 or more cores)", "%d cores" % info["cores"]))
+    rows.append(Row("cold_curl_2", "Cold install / curl of the same archives, both on 2 cores",
+                    best["cold install, 2 cores"], min(curl_release_2), "s", "lower", None, "—",
+                    "taskset -c %s; no target" % TWO_CORES))
     verify, decipher = parts["checksum_s"], parts["decipher_s"]
     inflate, write = parts["inflate_s"], parts["write_s"]
     rows.append(Row("cold_install", "Cold install time / curl + verify + decipher + inflate",
@@ -1043,6 +1134,10 @@ def main(argv):
                         "(%s, %.0f KiB)" % (baseline, parts["largest_entry_name"],
                                             parts["largest_entry_buffers"] / 1024.0)
                         if key == "cold_rss" else "the same bound"))
+    entry_bound = (2 * release_facts["largest_file_bytes"] + 64 * 1024 * 1024) / 1024.0
+    rows.append(Row("entry_rss", "Peak resident, cold install / (2 × largest entry + 64 MiB)",
+                    max(r.max_rss_kib for r in runs["cold install"]), entry_bound, "KiB",
+                    "lower", 1.0, "≤ 1.00", "largest entry %d bytes" % release_facts["largest_file_bytes"]))
     rows.append(Row("growth_rss", "Peak resident, cold install: 20 archives / the one archive "
                     "with the largest entry", max(r.max_rss_kib for r in runs["cold install"]),
                     max(r.max_rss_kib for r in runs["one-archive release, cold"]), "KiB",

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,6 +21,7 @@
 #include "archive/checksum.h"
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "base/launcher_files.h"
 #include "download/server_table.h"
 #include "report/report.h"
 #include "support/loopback_server.h"
@@ -171,6 +174,12 @@ class InstallUpdatesTest : public ::testing::Test {
     published_[local].push_back(ReadFileBytes("published.tmp"));
     std::remove("published.tmp");
     return local;
+  }
+
+  // Stops offering what was published under `local`.
+  void Withdraw(const std::string& local) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    published_.erase(local);
   }
 
   static std::string Raw(const std::string& name, const std::string& content) {
@@ -351,6 +360,205 @@ TEST_F(InstallUpdatesTest, NoInstalledCopyKeepsRetryingWhenFallingBack) {
   EXPECT_EQ(Count("Warning: Could not download Late.dat, retrying..."), 1);
   EXPECT_EQ(Count("Retrying in 1 s..."), 1);
   EXPECT_EQ(server().connections(), 2);
+}
+
+// The install state: a second start keeps what the first installed, and any
+// difference takes the full path, so that the folder ends as a full install
+// leaves it.
+class InstallStateTest : public InstallUpdatesTest {
+ public:
+  // For the cases' changes.
+  using InstallUpdatesTest::Publish;
+  using InstallUpdatesTest::Withdraw;
+
+ protected:
+  // Runs InstallUpdates on `names` with fresh reports.
+  void Run(std::initializer_list<const char*> names) {
+    ClearUpdates();
+    ClearProblems();
+    panel_.echoes.clear();
+    for (const char* name : names)
+      AddUpdate(name);
+    InstallUpdates();
+    EXPECT_EQ(ProblemText(1), nullptr) << ProblemText(1);
+  }
+  bool Extracted(const std::string& archive) const {
+    return Count("Installed files match.  Skipping extraction of " + archive) == 0;
+  }
+  static void SetTime(const std::string& path, int secondsAgo) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+  }
+};
+
+TEST_F(InstallStateTest, Rules) {
+  const std::string stream = "Halvora2" + Raw("a", "alpha") + Raw("b", "beta");
+  struct Case {
+    const char* what;
+    std::function<void(InstallStateTest&, const std::string& local)> change;
+    bool extracted;
+  };
+  const Case cases[] = {
+      {"unchanged", [](InstallStateTest&, const std::string&) {}, false},
+      {"changed size", [](InstallStateTest&, const std::string&) { WriteFileBytes("a", "al"); },
+       true},
+      {"changed time",
+       [](InstallStateTest&, const std::string&) {
+         WriteFileBytes("a", "ALPHA");
+         SetTime("a", 3600);
+       },
+       true},
+      {"deleted file", [](InstallStateTest&, const std::string&) { std::remove("b"); }, true},
+      {"state missing",
+       [](InstallStateTest&, const std::string&) { std::remove(kInstallStateFileName); }, true},
+      {"state damaged",
+       [](InstallStateTest&, const std::string&) {
+         std::string state = ReadFileBytes(kInstallStateFileName);
+         state[state.size() / 2] ^= 1;
+         WriteFileBytes(kInstallStateFileName, state);
+       },
+       true},
+      {"local copy replaced by one with the same header",
+       [](InstallStateTest&, const std::string& local) {
+         WriteFileBytes(local, ReadFileBytes(local));
+         SetTime(local, 3600);
+       },
+       true},
+      {"archive re-downloaded",
+       [](InstallStateTest& test, const std::string& local) {
+         test.Withdraw(local);
+         test.Publish("A.dat", "Halvora2" + Raw("a", "alpha") + Raw("b", "beta") + Raw("c", ""));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    const std::string local = Publish("A.dat", stream);
+    Run({"A.dat"});
+    ASSERT_TRUE(Extracted("A.dat"));
+    c.change(*this, local);
+    Run({"A.dat"});
+    EXPECT_EQ(Extracted("A.dat"), c.extracted);
+    EXPECT_EQ(Count("Extracting - a"), c.extracted ? 1 : 0);
+    EXPECT_EQ(ReadFileBytes("a"), "alpha");
+    EXPECT_EQ(ReadFileBytes("b"), "beta");
+    // Whatever the second start did, the third finds everything current.
+    Run({"A.dat"});
+    EXPECT_FALSE(Extracted("A.dat"));
+    Withdraw(local);
+  }
+}
+
+TEST_F(InstallStateTest, KeptArchiveIsNotReadAgain) {
+  const std::string local = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  Run({"A.dat"});
+  // A copy damaged behind the header with its size and time kept: only a
+  // full verify would notice.
+  std::string bytes = ReadFileBytes(local);
+  const auto time = std::filesystem::last_write_time(local);
+  bytes.back() ^= 1;
+  WriteFileBytes(local, bytes);
+  std::filesystem::last_write_time(local, time);
+  Run({"A.dat"});
+  EXPECT_EQ(Count("Existing file matches download.  Skipping A.dat"), 1);
+  EXPECT_FALSE(Extracted("A.dat"));
+}
+
+TEST_F(InstallStateTest, EntrySetChanged) {
+  const std::string local = Publish("A.dat", "Halvora2" + Raw("old", "1") + Raw("kept", "2"));
+  Run({"A.dat"});
+  Withdraw(local);
+  Publish("A.dat", "Halvora2" + Raw("kept", "2") + Raw("new", "3"));
+  Run({"A.dat"});
+  EXPECT_TRUE(Extracted("A.dat"));
+  EXPECT_EQ(ReadFileBytes("new"), "3");
+  // A file the archive no longer holds is not its business any more.
+  std::remove("old");
+  Run({"A.dat"});
+  EXPECT_FALSE(Extracted("A.dat"));
+  std::remove("new");
+  Run({"A.dat"});
+  EXPECT_TRUE(Extracted("A.dat"));
+  EXPECT_EQ(ReadFileBytes("new"), "3");
+  EXPECT_FALSE(PathIsThere("old"));
+}
+
+// A patch archive queued after its base writes over one of the base's files:
+// the file belongs to the patch, and both archives are current next time.
+TEST_F(InstallStateTest, FileWrittenOverByALaterArchive) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallStateTest&, const std::string& base, const std::string& patch)>
+        change;
+    std::vector<const char*> list;
+    bool baseExtracted, patchExtracted;
+    const char* shared;
+  };
+  const Case cases[] = {
+      {"unchanged",
+       [](InstallStateTest&, const std::string&, const std::string&) {},
+       {"Base.dat", "Patch.dat"},
+       false,
+       false,
+       "patched"},
+      {"shared file changed",
+       [](InstallStateTest&, const std::string&, const std::string&) {
+         WriteFileBytes("shared", "player's");
+       },
+       {"Base.dat", "Patch.dat"},
+       false,
+       true,
+       "patched"},
+      {"base's own file deleted",
+       [](InstallStateTest&, const std::string&, const std::string&) { std::remove("own"); },
+       {"Base.dat", "Patch.dat"},
+       true,
+       true,
+       "patched"},
+      {"patch no longer queued",
+       [](InstallStateTest&, const std::string&, const std::string&) {},
+       {"Base.dat"},
+       true,
+       false,
+       "base"},
+      {"patch dropped the file",
+       [](InstallStateTest& test, const std::string&, const std::string& patch) {
+         test.Withdraw(patch);
+         test.Publish("Patch.dat", "Halvora2" + Raw("extra", "x"));
+       },
+       {"Base.dat", "Patch.dat"},
+       true,
+       true,
+       "base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    const std::string base =
+        Publish("Base.dat", "Halvora2" + Raw("own", "own") + Raw("shared", "base"));
+    const std::string patch = Publish("Patch.dat", "Halvora2" + Raw("shared", "patched"));
+    Run({"Base.dat", "Patch.dat"});
+    ASSERT_EQ(ReadFileBytes("shared"), "patched");
+    c.change(*this, base, patch);
+    ClearUpdates();
+    ClearProblems();
+    panel_.echoes.clear();
+    for (const char* name : c.list)
+      AddUpdate(name);
+    InstallUpdates();
+    EXPECT_EQ(ProblemText(1), nullptr);
+    // A skip can be taken back (the patch dropped the file): what counts is
+    // whether the entries were written.
+    EXPECT_EQ(Count("Extracting - own") > 0, c.baseExtracted);
+    if (c.list.size() > 1) {
+      EXPECT_EQ(Extracted("Patch.dat"), c.patchExtracted);
+    }
+    EXPECT_EQ(ReadFileBytes("own"), "own");
+    EXPECT_EQ(ReadFileBytes("shared"), c.shared);
+    Withdraw(base);
+    Withdraw(patch);
+  }
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ const char kNotAscii[] = "Unsafe file name: not ASCII (Windows reads it in the p
 
 // The launcher's own files in the installation folder, and what a download
 // writes beside them ("TMP" and the file name).
-const char* const kLauncherFiles[] = {"quorvel.bug",  "halvoran.lc",      "halvoran.sig",
-                                      "developer.lc", "alteredclient.lc", "ref.txt"};
+const char* const kLauncherFiles[] = {"quorvel.bug",        "halvoran.lc",      "halvoran.sig",
+                                      "developer.lc",       "alteredclient.lc", "ref.txt",
+                                      kInstallStateFileName};
 // The files that are downloaded, whose temporary files are "TMP" + name.
 const char* const kDownloadedFiles[] = {"halvoran.lc", "halvoran.sig"};
 

@@ -17,7 +17,7 @@
 //     the characters Windows forbids in names: < > " | ? *
 //   - one of the launcher's own files: "quorvel.bug", the command files
 //     "halvoran.lc", "developer.lc", "alteredclient.lc", the referrer
-//     "ref.txt", a download's temporary file ("TMP" and one of these or a
+//     "ref.txt", the install state "quorvel.state" (kInstallStateFileName), a download's temporary file ("TMP" and one of these or a
 //     local archive name), a local archive ("hva..." ending ".hva") as the
 //     first component, or an entry's temporary file (any component ending in
 //     ".quorvel-tmp"). These compare ignoring letter case when `ignoreCase`

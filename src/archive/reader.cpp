@@ -13,17 +13,16 @@
 
 const char kArchiveId[kArchiveIdSize + 1] = "Halvora2";
 
+const char ArchiveReader::kBadFileId[] = "Bad File ID";
+const char ArchiveReader::kBadFileSize[] = "Bad file size";
+const char ArchiveReader::kBadCompressionType[] = "Bad Compression Type";
+const char ArchiveReader::kUnexpectedEof[] = "Unexpected EOF";
+const char ArchiveReader::kInvalidCompressedData[] = "Invalid compressed data";
 const char ArchiveReader::kRefusedName[] = "Unsafe file name";
 const char ArchiveReader::kWriteFailed[] = "Unable to write file";
 const char ArchiveReader::kNoMemory[] = "Out of memory";
 
 namespace {
-
-const char kBadFileId[] = "Bad File ID";
-const char kBadFileSize[] = "Bad file size";
-const char kBadCompressionType[] = "Bad Compression Type";
-const char kUnexpectedEof[] = "Unexpected EOF";
-const char kInvalidCompressedData[] = "Invalid compressed data";
 
 // An entry's buffer, or none when it cannot be had: an archive error, not a
 // crash (an entry may ask for up to 100000000 bytes on a 32-bit system).
@@ -31,15 +30,14 @@ std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
   return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[size]);
 }
 
-// Programs and scripts: content that begins with "#!" or the ELF magic.
-bool IsExecutableContent(const unsigned char* data, std::int32_t size) {
+}  // namespace
+
+bool IsExecutableContent(const unsigned char* data, std::size_t size) {
   return (size >= 2 && data[0] == '#' && data[1] == '!') || (size >= 4 && std::memcmp(data,
                                                                                       "\x7F"
                                                                                       "ELF",
                                                                                       4) == 0);
 }
-
-}  // namespace
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
   CopyBounded(keyText, archiveName, sizeof keyText);
@@ -173,7 +171,7 @@ bool ArchiveExtractor::BeginEntry(const char* name) {
 std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t size) {
   if (output_.file() == nullptr)
     return 0;
-  output_.SetExecutable(IsExecutableContent(data, size));
+  output_.SetExecutable(IsExecutableContent(data, static_cast<std::size_t>(size)));
   std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.file());
   // The content is written in one piece, so the file is closed here: a full
   // disk often shows only when the last buffered bytes are flushed.

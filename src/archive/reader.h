@@ -82,9 +82,14 @@ class ArchiveReader {
   // The key text made from the archive name.
   const char* KeyText() const { return keyText_; }
 
-  static const char kRefusedName[];  // "Unsafe file name"
-  static const char kWriteFailed[];  // "Unable to write file"
-  static const char kNoMemory[];     // "Out of memory"
+  static const char kBadFileId[];              // "Bad File ID"
+  static const char kBadFileSize[];            // "Bad file size"
+  static const char kBadCompressionType[];     // "Bad Compression Type"
+  static const char kUnexpectedEof[];          // "Unexpected EOF"
+  static const char kInvalidCompressedData[];  // "Invalid compressed data"
+  static const char kRefusedName[];            // "Unsafe file name"
+  static const char kWriteFailed[];            // "Unable to write file"
+  static const char kNoMemory[];               // "Out of memory"
 
   virtual ~ArchiveReader() = default;
 
@@ -111,6 +116,10 @@ class ArchiveReader {
   EntryInfo entry_;
   SecureFile archive_;
 };
+
+// Programs and scripts: content that begins with "#!" or the ELF magic. A
+// new file of such content is made executable (POSIX).
+bool IsExecutableContent(const unsigned char* data, std::size_t size);
 
 // Writes every entry to the file of its name, relative to the current
 // directory, with backslashes or slashes as directory separators on every

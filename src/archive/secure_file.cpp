@@ -10,29 +10,39 @@
 #include "archive/checksum.h"
 #include "report/report.h"
 
-SecureFile::SecureFile(const char* path, const char* key) {
-  BF_set_key(&key_, static_cast<int>(std::strlen(key)),
-             reinterpret_cast<const unsigned char*>(key));
-  file_.reset(std::fopen(path, "rb"));
-  if (file_ == nullptr)
+std::int32_t OpenArchiveBody(const char* path, StdioFile& file) {
+  file.reset(std::fopen(path, "rb"));
+  if (file == nullptr)
     ReportFatal("Fatal: Unable to Encrypted Archive.");
   char header[kArchiveHeaderSize];
-  if (std::fread(header, 1, sizeof header, file_.get()) != sizeof header) {
+  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header) {
     ReportFatal("Fatal: Invalid Checksum in Ecrypted Archive");
   }
   // ftell gives -1 when it fails (also for a file past 2 GiB on 32-bit
   // Windows): the body is then taken as empty rather than negative, and a
   // body longer than the 32-bit size is read as far as the size reaches.
   long length = -1;
-  if (std::fseek(file_.get(), 0, SEEK_END) == 0)
-    length = std::ftell(file_.get());
+  if (std::fseek(file.get(), 0, SEEK_END) == 0)
+    length = std::ftell(file.get());
   long body = length - kArchiveHeaderSize;
   if (length < kArchiveHeaderSize)
     body = 0;
   if (body > INT32_MAX)
     body = INT32_MAX;
-  bodySize_ = static_cast<std::int32_t>(body);
-  std::fseek(file_.get(), kArchiveHeaderSize, SEEK_SET);
+  std::fseek(file.get(), kArchiveHeaderSize, SEEK_SET);
+  return static_cast<std::int32_t>(body);
+}
+
+void DecipherSegment(const BF_KEY& key, unsigned char* segment, std::size_t size) {
+  unsigned char iv[8] = {};
+  int feedback = 0;
+  BF_cfb64_encrypt(segment, segment, static_cast<long>(size), &key, iv, &feedback, BF_DECRYPT);
+}
+
+SecureFile::SecureFile(const char* path, const char* key) {
+  BF_set_key(&key_, static_cast<int>(std::strlen(key)),
+             reinterpret_cast<const unsigned char*>(key));
+  bodySize_ = OpenArchiveBody(path, file_);
 }
 
 void SecureFile::LoadBlock(std::int32_t k) {
@@ -43,9 +53,7 @@ void SecureFile::LoadBlock(std::int32_t k) {
   std::memset(segment_, 0, sizeof segment_);
   // Segments come strictly in order, so the file is already at segment k.
   std::size_t got = std::fread(segment_, 1, sizeof segment_, file_.get());
-  unsigned char iv[8] = {};
-  int feedback = 0;
-  BF_cfb64_encrypt(segment_, segment_, static_cast<long>(got), &key_, iv, &feedback, BF_DECRYPT);
+  DecipherSegment(key_, segment_, got);
   currentSegment_ = k;
 }
 

@@ -17,11 +17,23 @@
 
 #include <openssl/blowfish.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/stdio_file.h"
 
 constexpr int kSegmentSize = 1024;
+
+// Opens the archive file at `path` ("rb") into `file`, positioned at the
+// body, and gives the body's size: N, the file length less the header (0 when
+// the length cannot be told; cut to INT32_MAX). The fatal stops are those of
+// SecureFile's construction.
+std::int32_t OpenArchiveBody(const char* path, StdioFile& file);
+
+// Deciphers the first `size` bytes of one segment in place (size at most
+// kSegmentSize): CFB64 from a zero vector and feedback position 0. The key
+// schedule is only read, so threads may share it.
+void DecipherSegment(const BF_KEY& key, unsigned char* segment, std::size_t size);
 
 class SecureFile {
  public:

@@ -7,3 +7,7 @@
 // interrupted one the record that lets the next try resume it.
 constexpr char kDownloadTemporaryPrefix[] = "TMP";
 constexpr char kResumeRecordSuffix[] = ".resume";
+
+// The record of what the last update installed (update/install_state.h).
+// Deleting it makes the next start verify and extract every archive.
+constexpr char kInstallStateFileName[] = "quorvel.state";

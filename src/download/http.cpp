@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/checksum.h"
 #include "archive/manifest.h"
@@ -13,6 +14,7 @@
 #include "base/wrap.h"
 #include "download/body_codings.h"
 #include "download/body_reader.h"
+#include "download/body_sink.h"
 #include "download/response_fields.h"
 #include "download/resume_record.h"
 #include "download/retry_pacing.h"
@@ -27,7 +29,9 @@ namespace {
 constexpr std::size_t kRequestBufferSize = 1024;
 constexpr int kHeaderBlockMax = 2048;
 constexpr std::size_t kWordBufferSize = 256;
-constexpr int kBodyChunkSize = 1024;
+// Up to 64 KiB per wait and receive: the bytes on the wire are the same as
+// with smaller receives, at a fraction of the calls.
+constexpr int kBodyChunkSize = 64 * 1024;
 constexpr int kPrefixMax = 1024;
 constexpr std::int32_t kUnknownContentLength = 100000000;
 
@@ -193,7 +197,24 @@ struct Try {
   platform::Socket socket;
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
+  // The caller's knowledge of the local copy (DownloadCheck::local).
+  LocalCopy* local = nullptr;
+  // For an archive received whole from its first byte: its checksum as the
+  // bytes arrive, so that it is not read back.
+  BodySink* sink = nullptr;
 };
+
+// True when the caller vouches for the local copy, whose header equals the
+// server's: it is then not read again.
+bool LocalCopyVouched(Try& t) {
+  return t.local != nullptr && t.local->vouch && t.local->vouch();
+}
+
+// The local copy is current and stays: the caller learns of it.
+void KeptLocalCopy(Try& t) {
+  if (t.local != nullptr)
+    t.local->kept = true;
+}
 
 // Connects and sends the request; `rangeLines` (whole header lines, or "")
 // ask for part of the file.
@@ -229,24 +250,44 @@ bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* p
   return true;
 }
 
-// The header block, one byte per receive so that no body byte is taken
-// with it. Carriage returns are dropped; two line feeds in a row end it.
+// The header block. Carriage returns are dropped; two line feeds in a row
+// end it. What has arrived is looked at in place (a peek) and then taken off
+// the socket only as far as the block goes, so that no body byte is taken
+// with it: the bytes and results of one-byte receives, in a few calls.
 bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   int stored = 0;
   int lineFeeds = 0;
   bool complete = false;
+  bool full = false;
   // The whole block has the receive wait, not each of its bytes: a server
   // that sends one byte at a time cannot hold the try for 2048 waits.
   const std::uint32_t start = platform::TimeGetTime();
   const std::uint32_t allowedMs = static_cast<std::uint32_t>(ReceiveTimeoutSeconds) * 1000u;
-  while (!complete) {
-    char byte;
+  // Room for a whole block even if every line ends with a carriage return.
+  char window[2 * kHeaderBlockMax];
+  while (!complete && !full) {
     bool received = false;
     const std::uint32_t elapsed = platform::TimeGetTime() - start;
-    const std::int32_t result =
-        elapsed < allowedMs
-            ? WaitRecvMs(t.socket, &byte, 1, 0, static_cast<int>(allowedMs - elapsed), &received)
-            : -1;
+    std::int32_t result = elapsed < allowedMs
+                              ? WaitRecvMs(t.socket, window, sizeof window, platform::kRecvPeek,
+                                           static_cast<int>(allowedMs - elapsed), &received)
+                              : -1;
+    int used = 0;
+    for (; used < result && !complete && !full; ++used) {
+      const char byte = window[used];
+      if (byte == '\r')
+        continue;
+      if (stored == kHeaderBlockMax) {
+        full = true;
+        continue;
+      }
+      headers[stored++] = byte;
+      lineFeeds = byte == '\n' ? lineFeeds + 1 : 0;
+      complete = lineFeeds == 2;
+    }
+    // The bytes looked at are there, so taking them gives them all.
+    if (result > 0)
+      result = t.socket.Recv(window, used, 0) == used ? 1 : -1;
     if (result != 1) {
       const int error = platform::LastSocketError();
       // Only a receive that itself found no data is tried again; a time-out
@@ -256,13 +297,6 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
       ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, t.hostName);
       return false;
     }
-    if (byte == '\r')
-      continue;
-    if (stored == kHeaderBlockMax)
-      break;
-    headers[stored++] = byte;
-    lineFeeds = byte == '\n' ? lineFeeds + 1 : 0;
-    complete = lineFeeds == 2;
   }
   headers[stored] = '\0';
   if (!complete) {
@@ -322,7 +356,7 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
   }
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
-      VerifyArchiveFile(t.fileName, expected))
+      (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected)))
     return PrefixCheck::kUnchanged;
   if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size) {
     temporary.Discard();
@@ -330,6 +364,8 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
   t.recorder->Wrote(receivedPrefix, size);
+  if (t.sink != nullptr)
+    t.sink->Add(receivedPrefix, size);
   return PrefixCheck::kDownload;
 }
 
@@ -341,23 +377,30 @@ enum class BodyEnd { kComplete, kCut, kRefused, kFailed };
 // kFailed: a receive failed (warning (3)).
 BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::int64_t start,
                     PendingFile& temporary) {
-  char chunk[kBodyChunkSize];
+  std::vector<char> chunk(kBodyChunkSize);
+  // The bar moves only when its percentage does: a report per receive would
+  // cost more than the receive.
+  std::int32_t shown = -1;
   for (;;) {
-    const BodyReader::Result read = body.Read(chunk, sizeof chunk);
+    const BodyReader::Result read = body.Read(chunk.data(), chunk.size());
     // 64 bits: the count of a body beyond 2 GiB must not overflow.
     const std::int64_t written = start + body.RawReceived();
     switch (read.status) {
       case BodyReader::Status::kData:
-        if (std::fwrite(chunk, 1, read.count, temporary.file()) != read.count) {
+        if (std::fwrite(chunk.data(), 1, read.count, temporary.file()) != read.count) {
           temporary.Discard();
           t.recorder->Discard();
           ReportFatal("Fatal: Cannot write to %s", t.fileName);
         }
-        t.recorder->Wrote(chunk, read.count);
+        t.recorder->Wrote(chunk.data(), read.count);
+        if (t.sink != nullptr)
+          t.sink->Add(chunk.data(), read.count);
         // The bar follows the bytes as sent: the Content-Length counts
         // those, not what they decode to.
-        if (contentLength > 0)
-          SetProgress(ProgressPercent(written, contentLength));
+        if (contentLength > 0 && ProgressPercent(written, contentLength) != shown) {
+          shown = ProgressPercent(written, contentLength);
+          SetProgress(shown);
+        }
         continue;
       case BodyReader::Status::kEnd:
         return BodyEnd::kComplete;
@@ -390,7 +433,13 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
   if (prefixSize > 0) {
-    switch (CheckArchiveFile(temporary.TemporaryName().c_str(), nullptr, nullptr, check.expected)) {
+    // Received whole (and unsigned), its checksum was taken as the bytes
+    // arrived: the file is not read back.
+    const ArchiveCheck verdict =
+        t.sink != nullptr
+            ? t.sink->Check()
+            : CheckArchiveFile(temporary.TemporaryName().c_str(), nullptr, nullptr, check.expected);
+    switch (verdict) {
       case ArchiveCheck::kVerifies:
         break;
       case ArchiveCheck::kNotAsSigned:
@@ -472,6 +521,9 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   // Before the temporary file: it is removed after it.
   ResumeRecorder recorder(temporaryName, fields.etag, fields.lastModified, prefixSize);
   t.recorder = &recorder;
+  // A signed archive's SHA-256 is taken where its file is read.
+  BodySink sink;
+  t.sink = prefixSize > 0 && check.expected == nullptr ? &sink : nullptr;
   PendingFile own;
   PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
   if (!temporary.Open(t.fileName, temporaryName))
@@ -490,6 +542,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         temporary.Discard();
         t.socket.Close();
         ReportStatus("Existing file matches download.  Skipping %s", t.name);
+        KeptLocalCopy(t);
         return true;
       case PrefixCheck::kDownload:
         break;
@@ -521,6 +574,9 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
   t.recorder = &recorder;
+  // The bytes before the resume point did not pass here: the file is read
+  // back to be verified.
+  t.sink = nullptr;
   PendingFile own;
   PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
   std::int64_t size;
@@ -566,8 +622,10 @@ RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
     return RangeCheck::kFailed;
   t.socket.Close();
   const std::size_t size = static_cast<std::size_t>(prefixSize);
-  if (std::memcmp(received, localPrefix, size) == 0 && VerifyArchiveFile(t.fileName, expected)) {
+  if (std::memcmp(received, localPrefix, size) == 0 &&
+      (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected))) {
     ReportStatus("Existing file matches download.  Skipping %s", t.name);
+    KeptLocalCopy(t);
     return RangeCheck::kUnchanged;
   }
   serverPrefix->assign(received, size);
@@ -611,6 +669,7 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   SetProgress(0);
   ReportStatus("Downloading %s from %s", name, hostName);
   Try t{name, fileName, hostName, platform::Socket()};
+  t.local = check.local;
   char headers[kHeaderBlockMax + 1];
   ResumePoint resume = FindResumePoint(TemporaryDownloadFile(fileName), prefixSize);
   unsigned char localPrefix[kPrefixMax];

@@ -14,6 +14,16 @@ class Socket;
 class PendingFile;
 struct FileDigest;
 
+// The caller's knowledge of an archive's local copy, for the skip check.
+struct LocalCopy {
+  // Asked only when the local copy's header equals the server's: true vouches
+  // for the copy (the caller recorded it as current), so it is not read
+  // again; false, or none, has it verified in full as usual.
+  std::function<bool()> vouch;
+  // Set by the download: the local copy was found current and kept.
+  bool kept = false;
+};
+
 // What a download must pass beyond its checksum, for a signed release.
 struct DownloadCheck {
   // The size and SHA-256 that the archive must have, on the skip path and
@@ -31,6 +41,8 @@ struct DownloadCheck {
   // false (having reported a warning) keeps the local file. nullptr takes
   // every complete body.
   bool (*checkBody)(const char* path, const char* name, const char* hostName) = nullptr;
+  // When given, may vouch for the local copy and learns whether it was kept.
+  LocalCopy* local = nullptr;
 };
 
 // How the passes of a call go on after a failed one.

@@ -88,5 +88,26 @@ std::FILE* OpenForAppend(const char* path, std::int64_t* size);
 // The length of the regular file at `path` (64-bit on both systems). False
 // when there is none or it is no regular file.
 bool RegularFileSize(const char* path, std::int64_t* size);
+// A regular file's size and last-write time, as the install state records
+// them. The time's unit is the system's finest: nanoseconds on POSIX
+// (st_mtim), 100-nanosecond ticks on Windows (ftLastWriteTime); only stamps
+// of one system are ever compared.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t time = 0;
+  bool operator==(const FileStamp& other) const { return size == other.size && time == other.time; }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of the file at `path` (backslashes allowed, see NativePath).
+// False when the status query fails or the path is no regular file.
+bool GetFileStamp(const char* path, FileStamp* stamp);
+
+// A text that is the same for two names of one file (names with backslash
+// or slash separators). POSIX: NativePath. Windows: ASCII letters made small,
+// slashes made backslashes, trailing dots and blanks dropped, as the system
+// reads names. Two different keys may still name one file (non-ASCII case,
+// links): callers treat equal keys as one file, nothing more.
+std::string FileNameKey(const char* name);
 
 }  // namespace platform

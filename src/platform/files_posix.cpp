@@ -153,4 +153,18 @@ bool RegularFileSize(const char* path, std::int64_t* size) {
   return true;
 }
 
+bool GetFileStamp(const char* path, FileStamp* stamp) {
+  struct stat status {};
+  if (stat(NativePath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return false;
+  stamp->size = static_cast<std::int64_t>(status.st_size);
+  stamp->time = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  return true;
+}
+
+std::string FileNameKey(const char* name) {
+  return NativePath(name);
+}
+
 }  // namespace platform

@@ -180,4 +180,29 @@ bool RegularFileSize(const char* path, std::int64_t* size) {
   return true;
 }
 
+bool GetFileStamp(const char* path, FileStamp* stamp) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return false;
+  }
+  stamp->size = static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  stamp->time = static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                data.ftLastWriteTime.dwLowDateTime;
+  return true;
+}
+
+std::string FileNameKey(const char* name) {
+  std::string key(name);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    else if (c == '/')
+      c = '\\';
+  }
+  while (!key.empty() && (key.back() == '.' || key.back() == ' '))
+    key.pop_back();
+  return key;
+}
+
 }  // namespace platform

@@ -34,6 +34,10 @@ int LastSocketError();
 // (WSAEWOULDBLOCK 10035 / EWOULDBLOCK, EAGAIN).
 bool IsWouldBlock(int errorCode);
 
+// The receive flag that looks at the waiting bytes without taking them
+// (MSG_PEEK, 2 on both systems).
+constexpr int kRecvPeek = 2;
+
 enum class WaitResult { kReadable, kTimedOut, kFailed, kNotReadable };
 
 // An owned TCP socket, closed when destroyed. Move-only.

@@ -120,6 +120,8 @@ int Socket::Send(const void* data, int size) {
       Checked(send(Descriptor(handle_), data, static_cast<std::size_t>(size), MSG_NOSIGNAL)));
 }
 
+static_assert(MSG_PEEK == kRecvPeek, "kRecvPeek is MSG_PEEK");
+
 int Socket::Recv(void* buffer, int size, int flags) {
   if (size < 0) {
     Fail(EINVAL);

@@ -81,6 +81,8 @@ int Socket::Send(const void* data, int size) {
   return send(Native(handle_), static_cast<const char*>(data), size, 0);
 }
 
+static_assert(MSG_PEEK == kRecvPeek, "kRecvPeek is MSG_PEEK");
+
 int Socket::Recv(void* buffer, int size, int flags) {
   return recv(Native(handle_), static_cast<char*>(buffer), size, flags);
 }

@@ -17,6 +17,11 @@ using ThreadProc = void (*)(void* parameter);
 // Returns false when no thread could be created.
 bool StartThread(ThreadProc proc, void* parameter);
 
+// The number of processors this process may run on (at least 1): POSIX:
+// its affinity set (sched_getaffinity), so that taskset counts; Windows: the
+// bits of its affinity mask (GetProcessAffinityMask).
+int UsableProcessorCount();
+
 // The argument string of the program as the system hands it to a windowed
 // program's entry: Windows: the command line after the program's name and
 // the blanks behind it (what WinMain gets); POSIX: argv[1..] each quoted by
@@ -26,7 +31,9 @@ std::string ProgramArgumentString(int argc, char** argv);
 
 // Prepares the launcher's process before anything else runs. POSIX: a write
 // past a file-size limit fails like a full disk (SIGXFSZ ignored; reset for
-// the client) instead of ending the process. Windows: nothing to do.
+// the client) instead of ending the process; with glibc, large allocations
+// are mapped on their own so that freed buffers go back to the system.
+// Windows: nothing to do (the heap maps large blocks on its own).
 void PrepareLauncherProcess();
 
 // Ends the process at once with `code`: no exit handlers run and C streams

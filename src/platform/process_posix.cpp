@@ -2,7 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -107,6 +111,15 @@ bool StartNativeThread(void* start) {
   return true;
 }
 
+int UsableProcessorCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return CPU_COUNT(&set);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(online) : 1;
+}
+
 std::string ProgramArgumentString(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) {
@@ -121,6 +134,13 @@ void PrepareLauncherProcess() {
   // Under a file-size limit a write past it must fail like a full disk, so
   // that the error is reported, instead of ending the process with SIGXFSZ.
   signal(SIGXFSZ, SIG_IGN);
+#if defined(__GLIBC__)
+  // Entry buffers are allocated and freed on several threads. With a fixed
+  // threshold every large buffer is mapped on its own and given back when
+  // freed; glibc's moving threshold would keep them in per-thread arenas,
+  // each holding on to its largest entries.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 void ExitProcessNow(int code) {

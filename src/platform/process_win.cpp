@@ -40,6 +40,17 @@ bool StartNativeThread(void* start) {
   return thread.get() != nullptr;
 }
 
+int UsableProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  int count = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process != 0; process &= process - 1)
+      ++count;
+  }
+  return count > 0 ? count : 1;
+}
+
 std::string ProgramArgumentString(int, char**) {
   // What the C runtime hands WinMain: the program's name (quoted or not)
   // and the blanks after it are passed over, the rest comes unchanged.

@@ -15,4 +15,12 @@
 // copy, as no server gave one), an archive that no server gives in a whole
 // pass is taken from its installed copy when that verifies
 // (outage_fallback.h).
+//
+// The install state (install_state.h, install_run.h) lets an archive whose
+// local copy has the server's header and whose installed files are as the
+// last update left them be kept without a verify or an extraction; it shows
+// "Installed files match.  Skipping extraction of %s" instead. Once every
+// archive is done (before an incomplete update's stop), the state is
+// recorded for the next start; a failure to write it is the warning
+// "Warning: Could not record the installed files: %s".
 void InstallUpdates(bool fallBackToInstalled = false);

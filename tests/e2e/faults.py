@@ -252,7 +252,7 @@ def check_old_or_new(folder, old, new, kill):
               % (kill, name, len(present[name])))
     check(present.get("client.bin") == stub_bytes(folder.context),
           "after kill %d: the client program changed" % kill)
-    known = set(allowed) | {"client.bin", "quorvel.bug"}
+    known = set(allowed) | {"client.bin", "quorvel.bug", "quorvel.state"}
     unexpected = [name for name in present if name not in known and not name.startswith("TMP")
                   and not name.endswith(EXTRACT_SUFFIX)]
     check_equal(unexpected, [], "after kill %d: unexpected files" % kill)

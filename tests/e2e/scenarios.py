@@ -154,7 +154,7 @@ def first_install(ctx):
     check_installed(folder, release)
 
     expected = set(release.files()) | {local_archive_name(a) for a in release.archives}
-    expected |= {"client.bin", "ref.txt", "halvoran.lc", "quorvel.bug"}
+    expected |= {"client.bin", "ref.txt", "halvoran.lc", "quorvel.bug", "quorvel.state"}
     check_equal(sorted(folder.files()), sorted(expected), "files in the game folder")
     check(folder.read("halvoran.lc") == release.commands.encode(), "halvoran.lc differs")
     check(folder.read("client.bin") == stub_bytes(ctx), "the client program was changed")
@@ -181,9 +181,11 @@ def second_run_skips_unchanged_archives(ctx):
     for archive in release.archives:
         status = os.stat(folder.file(local_archive_name(archive)))
         before[archive] = (status.st_ino, status.st_mtime_ns, status.st_size)
-    # Extraction runs again on every run: damaged and missing files come back.
+    # The archives that hold a changed or a missing file are extracted again,
+    # so those files come back; the others are kept as they are.
     folder.write("readme.txt", "changed by the player\n")
     os.remove(folder.file("town.map"))
+    touched = {"core.pak", "maps.pak"}
 
     run = folder.run()
     run.expect_exit(0)
@@ -194,8 +196,13 @@ def second_run_skips_unchanged_archives(ctx):
         status = os.stat(folder.file(local_archive_name(archive)))
         check_equal((status.st_ino, status.st_mtime_ns, status.st_size), before[archive],
                     "the local copy of %s was touched" % archive)
+        kept = "Installed files match.  Skipping extraction of " + archive
         for entry in entries:
-            run.expect_in_err("Extracting - " + entry)
+            if archive in touched:
+                run.expect_in_err("Extracting - " + entry)
+            else:
+                check("Extracting - " + entry not in run.err, "%s extracted again" % entry)
+        check((kept in run.err) == (archive not in touched), "skip of %s's extraction" % archive)
     check_installed(folder, release)
     check_equal(server.wait_for_requests(1 + len(release.archives)),
                 ["/halvoran.lc"] + ["/" + local_archive_name(a) for a in release.archives],

@@ -75,6 +75,7 @@ const std::vector<NameCase> kNameCases = {
     {"developer.lc", NameVerdict::kRefused},
     {"alteredclient.lc", NameVerdict::kRefused},
     {"ref.txt", NameVerdict::kRefused},
+    {"quorvel.state", NameVerdict::kRefused},
     {"TMPhalvoran.lc", NameVerdict::kRefused},
     {"halvoran.sig", NameVerdict::kRefused},
     {"TMPhalvoran.sig", NameVerdict::kRefused},
@@ -89,6 +90,7 @@ const std::vector<NameCase> kNameCases = {
     {"QUORVEL.BUG", NameVerdict::kRefusedIgnoringCase},
     {"Halvoran.LC", NameVerdict::kRefusedIgnoringCase},
     {"Ref.Txt", NameVerdict::kRefusedIgnoringCase},
+    {"Quorvel.State", NameVerdict::kRefusedIgnoringCase},
     {"tmpHalvoran.lc", NameVerdict::kRefusedIgnoringCase},
     {"HVA0123.HVA", NameVerdict::kRefusedIgnoringCase},
     // Not ASCII.

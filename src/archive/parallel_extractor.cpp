@@ -1,0 +1,268 @@
+#include "archive/parallel_extractor.h"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "archive/entry_name.h"
+#include "base/pending_file.h"
+#include "base/text.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "report/report.h"
+
+namespace {
+
+// Entries in flight at most, whatever their size: each holds two names and,
+// until it is taken back, its temporary file.
+constexpr std::size_t kMaxInFlight = 256;
+// An entry's ciphertext is deciphered in pieces of this size, each a task of
+// its own, so that one large entry keeps every thread busy.
+constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
+
+// True when every folder on the path of `name` is there and none of them is
+// a link, so that nothing is created for it and nothing an entry in flight
+// writes changes that.
+bool FoldersAreReady(const char* name) {
+  if (platform::CheckPathComponents(name, false) != platform::PathState::kReady)
+    return false;
+  // The walk stops, ready, at the first component missing: the folder that
+  // holds the file must be there for every component to have been seen.
+  const char* cut = std::strrchr(name, '\\');
+  const char* slash = std::strrchr(name, '/');
+  if (slash != nullptr && (cut == nullptr || slash > cut))
+    cut = slash;
+  return cut == nullptr || platform::PathExists(std::string(name, cut).c_str());
+}
+
+}  // namespace
+
+// One entry from its fields to its file. Filled by the calling thread; the
+// worker writes `output` and the results and then sets `done` under the
+// extractor's lock, after which only the calling thread touches it.
+struct ParallelExtractor::Entry {
+  std::string name;             // as the archive gives it
+  std::string key;              // platform::FileNameKey of the name
+  const char* error = nullptr;  // found while walking, or by the worker
+  bool refused = false;         // the name was refused: nothing to open
+  bool stopped = false;         // an entry before it failed: `error` is that entry's
+  bool queued = false;          // handed to a worker
+  bool zlib = false;
+  std::uint32_t storedSize = 0;
+  std::uint32_t unpackedSize = 0;
+  CipherRange data;
+  std::size_t bytes = 0;               // buffers counted against the budget
+  std::atomic<std::size_t> pieces{0};  // pieces still to decipher
+  // Results of the worker.
+  bool opened = false;
+  PendingFile output;
+  bool done = false;
+
+  // Inflates and writes the deciphered entry to its temporary file.
+  void Write();
+};
+
+void ParallelExtractor::Entry::Write() {
+  const std::string target = platform::NativePath(name.c_str());
+  opened = output.Open(target, target + kTemporaryFileSuffix);
+  if (!opened)
+    return;
+  const unsigned char* content = data.bytes.get() + data.offset;
+  std::size_t length = storedSize;
+  std::unique_ptr<unsigned char[]> unpacked;
+  if (zlib) {
+    unpacked.reset(new (std::nothrow) unsigned char[unpackedSize + 1]);
+    if (unpacked == nullptr) {
+      error = ArchiveReader::kNoMemory;
+      return;
+    }
+    uLongf produced = unpackedSize;
+    if (uncompress(unpacked.get(), &produced, content, static_cast<uLong>(length)) != Z_OK) {
+      error = ArchiveReader::kInvalidCompressedData;
+      return;
+    }
+    data.bytes.reset();
+    content = unpacked.get();
+    length = produced;
+  }
+  output.SetExecutable(IsExecutableContent(content, length));
+  const std::size_t written = std::fwrite(content, 1, length, output.file());
+  // A full disk often shows only when the last buffered bytes are flushed.
+  if (!output.Close() || written != length)
+    error = ArchiveReader::kWriteFailed;
+}
+
+ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads)
+    : archive_(path, MakeArchiveKeyText(keyText_, name)),
+      folderLength_(platform::CurrentDirectory().size()),
+      pool_(threads > 0 ? threads : platform::UsableProcessorCount()) {}
+
+ParallelExtractor::~ParallelExtractor() = default;
+
+const char* ParallelExtractor::ReadField(int n) {
+  if (n > 255)
+    n = 255;
+  std::memset(field_, 0, sizeof field_);
+  const std::int32_t got = archive_.ReadPlain(position_, field_, n);
+  position_ += got;
+  field_[got] = '\0';
+  return field_;
+}
+
+bool ParallelExtractor::Scan(Entry& entry) {
+  // ArchiveExtractor::BeginEntry's checks, before the entry's fields.
+  const char* name = entry.name.c_str();
+  entry.error = CheckEntryName(name, platform::kFileNamesIgnoreCase);
+  if (entry.error == nullptr && !FitsWindowsPath(folderLength_, name))
+    entry.error = kRefusedTooLong;
+  if (entry.error != nullptr) {
+    entry.refused = true;
+    return false;
+  }
+  // A path whose folders are all there is ready whatever the entries in
+  // flight do. Otherwise its folders are made (or found blocked) in the
+  // entry's turn, once every entry before it is back.
+  if (!FoldersAreReady(name)) {
+    while (!inFlight_.empty()) {
+      if (const char* error = Retire()) {
+        entry.stopped = true;
+        entry.error = error;
+        return false;
+      }
+    }
+    switch (platform::CheckPathComponents(name, true)) {
+      case platform::PathState::kReady:
+        break;
+      case platform::PathState::kLink:
+        entry.refused = true;
+        entry.error = kRefusedLink;
+        return false;
+      case platform::PathState::kBlocked:
+        ReportFatal("Fatal: Unable to extract file: %s", name);
+    }
+  }
+  const std::uint32_t storedSize = ParseHex8(ReadField(kSizeFieldSize));
+  if (storedSize > kMaxEntrySize) {
+    entry.error = ArchiveReader::kBadFileSize;
+    return false;
+  }
+  entry.storedSize = storedSize;
+  const char* method = ReadField(kMethodFieldSize);
+  if (std::memcmp(method, "raw ", 5) == 0) {
+    entry.zlib = false;
+  } else if (CompareNoCase(method, "zlib") == 0) {
+    entry.zlib = true;
+  } else {
+    entry.error = ArchiveReader::kBadCompressionType;
+    return false;
+  }
+  if (entry.zlib) {
+    entry.unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
+    if (entry.unpackedSize > kMaxEntrySize) {
+      entry.error = ArchiveReader::kBadFileSize;
+      return false;
+    }
+  }
+  const std::int32_t stored = static_cast<std::int32_t>(storedSize);
+  if (static_cast<std::int64_t>(position_) + stored > archive_.BodySize()) {
+    entry.error = ArchiveReader::kUnexpectedEof;
+    return false;
+  }
+  if (!archive_.ReadCipher(position_, stored, &entry.data)) {
+    entry.error = ArchiveReader::kNoMemory;
+    return false;
+  }
+  position_ += stored;
+  entry.bytes = entry.data.size + 1 + (entry.zlib ? entry.unpackedSize + 1 : 0);
+  return true;
+}
+
+const char* ParallelExtractor::Retire() {
+  std::unique_ptr<Entry> entry = std::move(inFlight_.front());
+  inFlight_.pop_front();
+  if (entry->queued) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return entry->done; });
+  }
+  inFlightBytes_ -= entry->bytes;
+  inFlightKeys_.erase(inFlightKeys_.find(entry->key));
+  CopyBounded(entryName_, entry->name.c_str(), sizeof entryName_);
+  if (entry->refused)
+    return entry->error;
+  // What ArchiveExtractor::BeginEntry does, in the entry's turn: an entry
+  // stopped while walking has not been opened yet.
+  if (!entry->queued) {
+    const std::string target = platform::NativePath(entry->name.c_str());
+    entry->opened = entry->output.Open(target, target + kTemporaryFileSuffix);
+  }
+  if (!entry->opened)
+    ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());
+  ReportStatus("Extracting - %s", entry->name.c_str());
+  if (entry->error != nullptr)
+    return entry->error;
+  if (!entry->output.Commit()) {
+    entry->output.Discard();
+    ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());
+  }
+  written_.push_back(entry->name);
+  entryName_[0] = '\0';
+  return nullptr;
+}
+
+const char* ParallelExtractor::MakeRoom(const Entry& entry) {
+  while (!inFlight_.empty() &&
+         (inFlight_.size() >= kMaxInFlight || inFlightBytes_ + entry.bytes > kExtractBudget ||
+          inFlightKeys_.count(entry.key) != 0)) {
+    if (const char* error = Retire())
+      return error;
+  }
+  return nullptr;
+}
+
+const char* ParallelExtractor::Extract() {
+  if (std::memcmp(ReadField(kArchiveIdSize), kArchiveId, kArchiveIdSize + 1) != 0)
+    return ArchiveReader::kBadFileId;
+  for (;;) {
+    const char* name = ReadField(kEntryNameSize);
+    if (name[0] == '\0')
+      break;
+    auto entry = std::make_unique<Entry>();
+    entry->name = name;
+    entry->key = platform::FileNameKey(name);
+    const bool queue = Scan(*entry);
+    if (entry->stopped)
+      return entry->error;
+    if (const char* error = MakeRoom(*entry))
+      return error;
+    Entry* job = entry.get();
+    inFlightBytes_ += job->bytes;
+    inFlightKeys_.insert(job->key);
+    inFlight_.push_back(std::move(entry));
+    if (!queue)
+      break;  // the walk ends at this entry, once those before it are back
+    job->queued = true;
+    const BF_KEY* key = &archive_.Key();
+    const std::size_t pieces = job->data.read / kDecipherPiece + 1;
+    job->pieces = pieces;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      pool_.Submit([this, job, key, piece] {
+        job->data.Decipher(*key, piece * kDecipherPiece, kDecipherPiece);
+        // The last piece to finish writes the entry.
+        if (job->pieces.fetch_sub(1) != 1)
+          return;
+        job->Write();
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+        finished_.notify_all();
+      });
+    }
+  }
+  while (!inFlight_.empty()) {
+    if (const char* error = Retire())
+      return error;
+  }
+  return nullptr;
+}

@@ -1,0 +1,41 @@
+// WorkerPool: a fixed set of threads that run submitted tasks, first come
+// first served. Portable (C++ threads; on Windows the mingw-w64 posix thread
+// model); tasks must not report to the user (reports belong to the worker
+// thread of the update) and signal their own completion.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class WorkerPool {
+ public:
+  // Starts up to `threads` threads; fewer (even none) when the system
+  // refuses more.
+  explicit WorkerPool(int threads);
+  // Drops the tasks that have not started and waits for those that have.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The threads running.
+  int size() const { return static_cast<int>(threads_.size()); }
+  // Queues the task; with no thread at all it runs at once in the caller.
+  void Submit(std::function<void()> task);
+
+ private:
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace platform

@@ -1,0 +1,162 @@
+#include "update/install_run.h"
+
+#include <map>
+#include <utility>
+
+#include "archive/checksum.h"
+#include "download/http.h"
+
+namespace {
+
+// The local copy's header, or "" when it cannot be read: an empty header
+// matches no local copy.
+std::string LocalHeader(const char* localName) {
+  unsigned char header[kArchiveHeaderSize];
+  if (!ReadFilePrefix(localName, header, kArchiveHeaderSize))
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(header), sizeof header);
+}
+
+}  // namespace
+
+InstallRun::InstallRun(std::vector<ArchiveRecord> previous, std::vector<std::string> names)
+    : previous_(std::move(previous)), names_(std::move(names)), outcomes_(names_.size()) {}
+
+const ArchiveRecord* InstallRun::Previous(int index) const {
+  // The n-th time a name is queued meets the n-th record of that name.
+  int occurrence = 0;
+  for (int i = 0; i < index; ++i)
+    occurrence += names_[i] == names_[index] ? 1 : 0;
+  for (const ArchiveRecord& record : previous_) {
+    if (record.archiveName == names_[index] && occurrence-- == 0)
+      return &record;
+  }
+  return nullptr;
+}
+
+int InstallRun::LaterIndexOf(const std::string& name, int index) const {
+  for (int i = static_cast<int>(names_.size()) - 1; i > index; --i) {
+    if (names_[i] == name)
+      return i;
+  }
+  return -1;
+}
+
+bool InstallRun::IsCurrent(int index, const char* localName) const {
+  const ArchiveRecord* record = Previous(index);
+  if (record == nullptr || record->localName != localName || record->header.empty() ||
+      LocalHeader(localName) != record->header) {
+    return false;
+  }
+  platform::FileStamp stamp;
+  if (!platform::GetFileStamp(localName, &stamp) || stamp != record->archive)
+    return false;
+  for (const InstalledFile& file : record->files) {
+    if (written_.count(platform::FileNameKey(file.name.c_str())) != 0 ||
+        !platform::GetFileStamp(file.name.c_str(), &stamp) || stamp != file.stamp) {
+      return false;
+    }
+  }
+  for (const ShadowedFile& file : record->shadowed) {
+    if (LaterIndexOf(file.owner, index) < 0)
+      return false;
+  }
+  return true;
+}
+
+void InstallRun::Kept(int index) {
+  Outcome& outcome = outcomes_[index];
+  outcome = Outcome();
+  outcome.kind = Outcome::kKept;
+  outcome.complete = true;
+  outcome.record = *Previous(index);
+  for (const InstalledFile& file : outcome.record.files) {
+    outcome.names.push_back(file.name);
+    outcome.stamps[file.name] = file.stamp;
+  }
+  for (const ShadowedFile& file : outcome.record.shadowed)
+    outcome.names.push_back(file.name);
+  for (const std::string& name : outcome.names)
+    outcome.keys.insert(platform::FileNameKey(name.c_str()));
+}
+
+void InstallRun::Extracted(int index, const char* localName,
+                           const std::vector<std::string>& written, bool complete) {
+  Outcome& outcome = outcomes_[index];
+  outcome = Outcome();
+  outcome.kind = Outcome::kExtracted;
+  outcome.names = written;
+  for (const std::string& name : written) {
+    const std::string key = platform::FileNameKey(name.c_str());
+    outcome.keys.insert(key);
+    written_.insert(key);
+  }
+  outcome.record.localName = localName;
+  outcome.record.header = LocalHeader(localName);
+  outcome.complete = complete && !outcome.record.header.empty() &&
+                     platform::GetFileStamp(localName, &outcome.record.archive);
+}
+
+int InstallRun::FirstToRedo() const {
+  for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+    if (outcomes_[i].kind != Outcome::kKept)
+      continue;
+    for (const ShadowedFile& file : outcomes_[i].record.shadowed) {
+      const int owner = LaterIndexOf(file.owner, static_cast<int>(i));
+      if (owner < 0 || outcomes_[owner].keys.count(platform::FileNameKey(file.name.c_str())) == 0)
+        return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+std::vector<ArchiveRecord> InstallRun::Records() const {
+  std::vector<ArchiveRecord> records(outcomes_.size());
+  // From the last archive back: a file belongs to the last archive that
+  // wrote it.
+  std::map<std::string, int> owners;
+  for (int i = static_cast<int>(outcomes_.size()) - 1; i >= 0; --i) {
+    const Outcome& outcome = outcomes_[i];
+    ArchiveRecord& record = records[i];
+    record.archiveName = names_[i];
+    // An archive without a record of its own keeps its place in the list
+    // with an empty header, which no local copy matches.
+    if (!outcome.complete)
+      continue;
+    record.localName = outcome.record.localName;
+    record.header = outcome.record.header;
+    record.archive = outcome.record.archive;
+    bool stamped = true;
+    for (const std::string& name : outcome.names) {
+      const auto found = owners.emplace(platform::FileNameKey(name.c_str()), i);
+      if (!found.second) {
+        // Written twice by this archive, or written over by a later one.
+        if (found.first->second != i)
+          record.shadowed.push_back(ShadowedFile{name, names_[found.first->second]});
+        continue;
+      }
+      InstalledFile file{name, platform::FileStamp()};
+      // A kept archive's own file was found with its stamp, and nothing
+      // after it wrote the file (it would own it then).
+      const auto known = outcome.stamps.find(name);
+      if (known != outcome.stamps.end())
+        file.stamp = known->second;
+      else
+        stamped = stamped && platform::GetFileStamp(name.c_str(), &file.stamp);
+      record.files.push_back(file);
+    }
+    if (!stamped)
+      record.header.clear();
+  }
+  return records;
+}
+
+bool InstallRun::Unchanged() const {
+  if (previous_.size() != names_.size())
+    return false;
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (outcomes_[i].kind != Outcome::kKept || previous_[i].archiveName != names_[i])
+      return false;
+  }
+  return true;
+}

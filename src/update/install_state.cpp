@@ -1,0 +1,220 @@
+#include "update/install_state.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "base/pending_file.h"
+#include "base/stdio_file.h"
+#include "platform/files.h"
+
+namespace {
+
+const char kFirstLine[] = "quorvel install state 1";
+// A state file larger than this is no state file: it is not read into memory.
+constexpr long kMaxStateSize = 64L * 1024 * 1024;
+
+// A text as one word: bytes outside "!" to "~", and "%", as "%" and two
+// hexadecimal digits (an entry name may hold any byte but NUL).
+void AppendWord(std::string& text, const std::string& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (unsigned char c : bytes) {
+    if (c > ' ' && c < 0x7F && c != '%') {
+      text += static_cast<char>(c);
+    } else {
+      text += '%';
+      text += kDigits[c >> 4];
+      text += kDigits[c & 15];
+    }
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseWord(const std::string& word, std::string* bytes) {
+  bytes->clear();
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (word[i] != '%') {
+      *bytes += word[i];
+      continue;
+    }
+    const int high = i + 2 < word.size() ? HexDigit(word[i + 1]) : -1;
+    const int low = high >= 0 ? HexDigit(word[i + 2]) : -1;
+    if (low < 0)
+      return false;
+    *bytes += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+bool Number(const std::string& text, std::int64_t* value) {
+  if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long parsed = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0')
+    return false;
+  *value = parsed;
+  return true;
+}
+
+void AppendStamp(std::string& text, const platform::FileStamp& stamp) {
+  text += std::to_string(stamp.size);
+  text += ' ';
+  text += std::to_string(stamp.time);
+}
+
+bool ParseStamp(const std::string& size, const std::string& time, platform::FileStamp* stamp) {
+  return Number(size, &stamp->size) && stamp->size >= 0 && Number(time, &stamp->time);
+}
+
+// The CRC-32 of the text as eight hexadecimal digits: it finds a damaged
+// file, and it is fast enough to be taken on every start.
+std::string Crc(const char* text, std::size_t size) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  // In pieces: zlib takes a 32-bit length.
+  for (std::size_t at = 0; at < size; at += 1u << 30) {
+    const std::size_t piece = size - at < (1u << 30) ? size - at : (1u << 30);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(text + at), static_cast<uInt>(piece));
+  }
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08lX", static_cast<unsigned long>(crc & 0xFFFFFFFFul));
+  return digits;
+}
+
+// The words of one line, separated by single blanks.
+void SplitWords(const std::string& text, std::size_t begin, std::size_t end,
+                std::vector<std::string>* words) {
+  words->clear();
+  while (begin <= end) {
+    std::size_t blank = text.find(' ', begin);
+    if (blank == std::string::npos || blank > end)
+      blank = end;
+    words->push_back(text.substr(begin, blank - begin));
+    begin = blank + 1;
+  }
+}
+
+}  // namespace
+
+std::string FormatInstallState(const std::vector<ArchiveRecord>& records) {
+  std::string text = std::string(kFirstLine) + "\n";
+  for (const ArchiveRecord& record : records) {
+    text += "archive ";
+    AppendWord(text, record.archiveName);
+    text += ' ';
+    AppendWord(text, record.localName);
+    text += ' ';
+    // An empty header (no record of its own) still makes a word.
+    AppendWord(text, record.header.empty() ? std::string("-") : record.header);
+    text += ' ';
+    AppendStamp(text, record.archive);
+    text += '\n';
+    for (const InstalledFile& file : record.files) {
+      text += "file ";
+      AppendStamp(text, file.stamp);
+      text += ' ';
+      AppendWord(text, file.name);
+      text += '\n';
+    }
+    for (const ShadowedFile& file : record.shadowed) {
+      text += "over ";
+      AppendWord(text, file.owner);
+      text += ' ';
+      AppendWord(text, file.name);
+      text += '\n';
+    }
+  }
+  return text + "end " + Crc(text.data(), text.size()) + "\n";
+}
+
+bool ParseInstallState(const std::string& text, std::vector<ArchiveRecord>* records) {
+  records->clear();
+  // The last line holds the CRC of everything before it.
+  const std::size_t last = text.rfind("\nend ");
+  if (last == std::string::npos ||
+      text.compare(last + 5, std::string::npos, Crc(text.data(), last + 1) + "\n") != 0) {
+    return false;
+  }
+  const std::size_t firstEnd = text.find('\n');
+  if (text.compare(0, firstEnd, kFirstLine) != 0)
+    return false;
+  std::vector<ArchiveRecord> parsed;
+  std::vector<std::string> w;
+  for (std::size_t line = firstEnd + 1; line <= last;) {
+    const std::size_t end = text.find('\n', line);
+    SplitWords(text, line, end, &w);
+    line = end + 1;
+    bool good = false;
+    if (w.size() == 6 && w[0] == "archive") {
+      ArchiveRecord record;
+      good = ParseWord(w[1], &record.archiveName) && ParseWord(w[2], &record.localName) &&
+             ParseWord(w[3], &record.header) && ParseStamp(w[4], w[5], &record.archive);
+      if (record.header == "-")
+        record.header.clear();
+      parsed.push_back(std::move(record));
+    } else if (w.size() == 4 && w[0] == "file" && !parsed.empty()) {
+      InstalledFile file;
+      good = ParseStamp(w[1], w[2], &file.stamp) && ParseWord(w[3], &file.name);
+      parsed.back().files.push_back(std::move(file));
+    } else if (w.size() == 3 && w[0] == "over" && !parsed.empty()) {
+      ShadowedFile file;
+      good = ParseWord(w[1], &file.owner) && ParseWord(w[2], &file.name);
+      parsed.back().shadowed.push_back(std::move(file));
+    }
+    if (!good)
+      return false;
+  }
+  records->swap(parsed);
+  return true;
+}
+
+std::vector<ArchiveRecord> LoadInstallState(const char* path) {
+  std::vector<ArchiveRecord> records;
+  StdioFile file(platform::OpenNativeFile(path, "rb"));
+  if (file == nullptr)
+    return records;
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+    if (got == 0)
+      break;
+    if (text.size() + got > static_cast<std::size_t>(kMaxStateSize))
+      return records;
+    text.append(chunk, got);
+  }
+  if (std::ferror(file.get()) == 0)
+    ParseInstallState(text, &records);
+  return records;
+}
+
+bool SaveInstallState(const char* path, const std::vector<ArchiveRecord>& records,
+                      std::string* error) {
+  const std::string text = FormatInstallState(records);
+  const std::string target = platform::NativePath(path);
+  PendingFile pending;
+  if (!pending.Open(target, target + kTemporaryFileSuffix)) {
+    *error = pending.Error();
+    return false;
+  }
+  // A short write shows in the stream's error flag, which Commit checks.
+  std::fwrite(text.data(), 1, text.size(), pending.file());
+  if (!pending.Commit()) {
+    *error = pending.Error();
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,207 @@
+#include "archive/parallel_extractor.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/reader.h"
+#include "archive/writer.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything an extraction leaves behind: its result, what it reported and
+// every file of the folder it ran in.
+struct Outcome {
+  std::string result;  // the error text, "none", or "fatal: " and the stop's text
+  std::string entryName;
+  std::vector<std::string> echoes;
+  std::map<std::string, std::string> files;  // path in the folder, content
+};
+
+// Runs `extract` in a fresh folder that `prepare` has filled.
+Outcome RunIn(const std::function<void()>& prepare,
+              const std::function<const char*(std::string*)>& extract) {
+  ScratchDir folder;
+  prepare();
+  RecordingPanel panel;
+  Outcome outcome;
+  try {
+    const char* error = extract(&outcome.entryName);
+    outcome.result = error == nullptr ? "none" : error;
+  } catch (const FatalStop& stop) {
+    outcome.result = "fatal: " + stop.text;
+  }
+  outcome.echoes = panel.echoes;
+  for (const auto& item : fs::recursive_directory_iterator(".")) {
+    if (item.is_regular_file())
+      outcome.files[item.path().generic_string()] = ReadFileBytes(item.path().string());
+  }
+  return outcome;
+}
+
+// The parallel extractor with 1, 3 and as many threads as the machine gives
+// must leave what the single-threaded one leaves.
+void ExpectSameAsSingle(
+    const std::string& archive, const char* archiveName,
+    const std::function<void()>& prepare = [] {}) {
+  const Outcome single = RunIn(prepare, [&](std::string* entryName) {
+    ArchiveExtractor extractor(archive.c_str(), archiveName);
+    const char* error = extractor.Extract();
+    *entryName = extractor.EntryName();
+    return error;
+  });
+  for (int threads : {1, 3, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const Outcome parallel = RunIn(prepare, [&](std::string* entryName) {
+      ParallelExtractor extractor(archive.c_str(), archiveName, threads);
+      const char* error = extractor.Extract();
+      *entryName = extractor.EntryName();
+      return error;
+    });
+    EXPECT_EQ(parallel.result, single.result);
+    EXPECT_EQ(parallel.entryName, single.entryName);
+    EXPECT_EQ(parallel.echoes, single.echoes);
+    EXPECT_EQ(parallel.files.size(), single.files.size());
+    EXPECT_TRUE(parallel.files == single.files);
+  }
+}
+
+std::string Absolute(const std::string& path) {
+  return fs::absolute(path).string();
+}
+
+TEST(ParallelExtractorTest, SharedVectors) {
+  const struct {
+    const char* file;
+    const char* archiveName;
+  } vectors[] = {
+      {"small.hva", "Small.dat"},
+      {"mixed.hva", "Data\\Mixed.PAK"},
+      {"longkey.hva",
+       "Content\\VeryLongArchiveNameThatRunsPastTheSeventyTwoByteBlowfishKeyLimit_abcdefghij.dat"},
+  };
+  for (const auto& vector : vectors) {
+    SCOPED_TRACE(vector.file);
+    ExpectSameAsSingle(std::string(QUORVEL_VECTORS_DIR) + "/" + vector.file, vector.archiveName,
+                       [] { fs::create_directories("data/maps"); });
+  }
+}
+
+// Content that compresses a little or a lot, by seed.
+std::string Content(std::size_t size, unsigned seed) {
+  std::string content(size, '\0');
+  unsigned state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245u + 12345u;
+    content[i] = seed % 3 == 0 ? static_cast<char>(state >> 24) : "halvoran "[(state >> 20) % 9];
+  }
+  return content;
+}
+
+// A release of thousands of entries of every size, raw and zlib, some of
+// them written twice, some over files that are already there.
+TEST(ParallelExtractorTest, ThousandsOfEntries) {
+  ScratchDir scratch;
+  const std::string archive = Absolute("big.hva");
+  ArchiveWriter writer;
+  ASSERT_TRUE(writer.Open(archive.c_str(), "Data\\Big.pak")) << writer.Error();
+  const std::size_t sizes[] = {0, 1, 100, 1023, 1024, 1025, 5000, 20000};
+  for (unsigned i = 0; i < 3000; ++i) {
+    const std::string content = Content(i % 600 == 0 ? 300000 : sizes[i % 8] + i % 7, i);
+    // Every 500th entry writes over an earlier one's file.
+    const std::string name = i % 500 == 499 ? "dir\\f" + std::to_string(i - 250) + ".bin"
+                                            : "dir\\f" + std::to_string(i) + ".bin";
+    ASSERT_TRUE(writer.AddEntry(name.c_str(),
+                                reinterpret_cast<const unsigned char*>(content.data()),
+                                content.size(), i % 2 ? EntryMethod::kZlib : EntryMethod::kRaw))
+        << writer.Error();
+  }
+  ASSERT_TRUE(writer.Finish()) << writer.Error();
+  ExpectSameAsSingle(archive, "Data\\Big.pak", [] {
+    fs::create_directories("dir");
+    WriteFileBytes("dir/f7.bin", "old");
+  });
+}
+
+std::string NameField(const std::string& name) {
+  std::string field = name;
+  field.resize(kEntryNameSize, '\0');
+  return field;
+}
+
+std::string Hex8(std::size_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+  return text;
+}
+
+std::string Raw(const std::string& name, const std::string& content) {
+  return NameField(name) + Hex8(content.size()) + "raw " + content;
+}
+
+std::string Zlib(const std::string& name, const std::string& content, std::size_t unpacked) {
+  uLongf size = compressBound(static_cast<uLong>(content.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(&packed[0]), &size,
+           reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()));
+  packed.resize(size);
+  return NameField(name) + Hex8(packed.size()) + "zlib" + Hex8(unpacked) + packed;
+}
+
+// An archive stops at its first error: the entries before it are in place,
+// it and those after it leave their files as they were, whichever worker
+// was busy with them.
+TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
+  std::string before;
+  std::string after;
+  for (int i = 0; i < 300; ++i) {
+    before += i % 2 ? Raw("b" + std::to_string(i), Content(3000 + i, i))
+                    : Zlib("b" + std::to_string(i), Content(3000 + i, i), 3000 + i);
+    after += Raw("a" + std::to_string(i), Content(2000, i));
+  }
+  const struct {
+    const char* what;
+    std::string bad;
+    bool endsThere;  // nothing may follow the bad entry in the stream
+  } cases[] = {
+      {"good to the end", Raw("good", "fine"), false},
+      {"bad size", NameField("bad") + "FFFFFFFF" + "raw ", false},
+      {"bad method", NameField("bad") + "00000001RAW x", false},
+      {"invalid compressed data", Zlib("bad", Content(5000, 9), 100), false},
+      {"refused name", Raw("..\\outside", "x"), false},
+      {"a folder to make", Raw("newdir\\x", "x"), false},
+      {"a folder that is a file", Raw("blocked\\x", "x"), false},
+      {"cut short", NameField("bad") + "00100000raw " + Content(5000, 4), true},
+      {"bad identifier", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    const std::string archive = Absolute("case.hva");
+    char key[256];
+    SecureFileWriter writer;
+    ASSERT_TRUE(writer.Open(archive.c_str(), MakeArchiveKeyText(key, "Case.dat")));
+    const std::string stream = c.bad.empty()
+                                   ? "Halvora3" + before
+                                   : kArchiveId + before + c.bad + (c.endsThere ? "" : after);
+    writer.Write(stream.data(), stream.size());
+    ASSERT_TRUE(writer.Finish());
+    ExpectSameAsSingle(archive, "Case.dat", [] {
+      WriteFileBytes("b7", "old");
+      WriteFileBytes("bad", "old");
+      WriteFileBytes("a3", "old");
+      WriteFileBytes("blocked", "a file");
+    });
+  }
+}
+
+}  // namespace
