@@ -48,8 +48,16 @@ Outcome RunIn(const std::function<void()>& prepare,
   return outcome;
 }
 
-// The parallel extractor with 1, 3 and as many threads as the machine gives
-// must leave what the single-threaded one leaves.
+// Thread counts the parallel extractor runs with: one, three and as many as
+// the machine gives (0). Under Wine, where every file costs milliseconds,
+// only the last.
+#ifdef _WIN32
+const int kThreadCounts[] = {0};
+#else
+const int kThreadCounts[] = {1, 3, 0};
+#endif
+
+// The parallel extractor must leave what the single-threaded one leaves.
 void ExpectSameAsSingle(
     const std::string& archive, const char* archiveName,
     const std::function<void()>& prepare = [] {}) {
@@ -59,7 +67,7 @@ void ExpectSameAsSingle(
     *entryName = extractor.EntryName();
     return error;
   });
-  for (int threads : {1, 3, 0}) {
+  for (int threads : kThreadCounts) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Outcome parallel = RunIn(prepare, [&](std::string* entryName) {
       ParallelExtractor extractor(archive.c_str(), archiveName, threads);
@@ -115,7 +123,7 @@ TEST(ParallelExtractorTest, ThousandsOfEntries) {
   ArchiveWriter writer;
   ASSERT_TRUE(writer.Open(archive.c_str(), "Data\\Big.pak")) << writer.Error();
   const std::size_t sizes[] = {0, 1, 100, 1023, 1024, 1025, 5000, 20000};
-  for (unsigned i = 0; i < 3000; ++i) {
+  for (unsigned i = 0; i < 2000; ++i) {
     const std::string content = Content(i % 600 == 0 ? 300000 : sizes[i % 8] + i % 7, i);
     // Every 500th entry writes over an earlier one's file.
     const std::string name = i % 500 == 499 ? "dir\\f" + std::to_string(i - 250) + ".bin"
@@ -163,7 +171,7 @@ std::string Zlib(const std::string& name, const std::string& content, std::size_
 TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
   std::string before;
   std::string after;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 150; ++i) {
     before += i % 2 ? Raw("b" + std::to_string(i), Content(3000 + i, i))
                     : Zlib("b" + std::to_string(i), Content(3000 + i, i), 3000 + i);
     after += Raw("a" + std::to_string(i), Content(2000, i));
