@@ -451,15 +451,22 @@ TEST_F(InstallStateTest, Rules) {
 }
 
 TEST_F(InstallStateTest, KeptArchiveIsNotReadAgain) {
+  namespace fs = std::filesystem;
   const std::string local = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  Run({"A.dat"});
+  // A time in whole seconds, which every file system keeps exactly; the
+  // second start records the copy with it.
+  const fs::file_time_type time =
+      std::chrono::time_point_cast<std::chrono::seconds>(fs::last_write_time(local)) -
+      std::chrono::seconds(60);
+  fs::last_write_time(local, time);
   Run({"A.dat"});
   // A copy damaged behind the header with its size and time kept: only a
   // full verify would notice.
   std::string bytes = ReadFileBytes(local);
-  const auto time = std::filesystem::last_write_time(local);
   bytes.back() ^= 1;
   WriteFileBytes(local, bytes);
-  std::filesystem::last_write_time(local, time);
+  fs::last_write_time(local, time);
   Run({"A.dat"});
   EXPECT_EQ(Count("Existing file matches download.  Skipping A.dat"), 1);
   EXPECT_FALSE(Extracted("A.dat"));
