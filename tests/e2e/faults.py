@@ -347,6 +347,10 @@ def killed_at_random_moments_of_an_update(ctx):
         kind = "time" if kill == 1 else chance.choice(kinds)
         entry_moment = file_changed(folder.file(chance.choice(entries) + EXTRACT_SUFFIX))
         before = leftover_states(folder)
+        # Without the install state every run extracts again, so that kills
+        # can land in extractions after a run has gone through.
+        if os.path.exists(folder.file("quorvel.state")):
+            os.remove(folder.file("quorvel.state"))
         process, stderr_path = start_launcher(folder, "kill%d" % kill)
         started = time.monotonic()
         if kind == "time":

@@ -97,8 +97,11 @@ def check_unchanged(folder, before, what):
     """Every file but the log is as it was."""
     after = folder.files()
     after.pop("quorvel.bug", None)
+    # The record of what is installed, written once the update is done.
+    after.pop("quorvel.state", None)
     before = dict(before)
     before.pop("quorvel.bug", None)
+    before.pop("quorvel.state", None)
     check(after == before, "%s: the game folder changed" % what,
           sorted(k for k in set(after) | set(before) if after.get(k) != before.get(k)))
 

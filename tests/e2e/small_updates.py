@@ -133,7 +133,8 @@ def check_content(folder, release, content, earlier=()):
     for entries in content.values():
         installed.update(entries)
     locals_ = {local_archive_name(a) for a in queued(release)}
-    expected = set(installed) | locals_ | {"client.bin", "halvoran.lc", "quorvel.bug"}
+    expected = set(installed) | locals_ | {"client.bin", "halvoran.lc", "quorvel.bug",
+                                             "quorvel.state"}
     left = {local_archive_name(a) for r in earlier for a in queued(r)} - locals_
     check_equal(sorted(set(files) - (left & set(files))), sorted(expected),
                 "files in the game folder")
