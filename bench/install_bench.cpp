@@ -385,7 +385,8 @@ int Change(const fs::path& sources, const fs::path& next, int permille, std::uin
   std::vector<unsigned char> bytes;
   std::size_t changedBytes = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    // Names are "aNN-KINDff.bin": the directory and the kind come from it.
+    // Names are "aNN-KINDff.bin", or "aNN-smallFFFF.KIND" for the small
+    // files: the directory and the kind come from it.
     const std::string& entry = files[i].first;
     const fs::path directory = next / entry.substr(0, 3);
     fs::create_directories(directory, error);
@@ -399,8 +400,11 @@ int Change(const fs::path& sources, const fs::path& next, int permille, std::uin
     }
     const Kind* kind = nullptr;
     for (const Kind& candidate : kKinds) {
-      if (entry.compare(4, 3, candidate.name) == 0)
+      const bool small = entry.compare(4, 5, "small") == 0;
+      if (small ? entry.compare(entry.size() - 3, 3, candidate.name) == 0
+                : entry.compare(4, 3, candidate.name) == 0) {
         kind = &candidate;
+      }
     }
     if (kind == nullptr) {
       std::fprintf(stderr, "%s is no generated file\n", entry.c_str());
