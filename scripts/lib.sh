@@ -1,8 +1,31 @@
 # Shared shell helpers of the project's scripts. Source it; do not run it.
 
+# Where set-up steps write their output (QUORVEL_SETUP_LOG overrides it).
+QUORVEL_SETUP_LOG=${QUORVEL_SETUP_LOG:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/setup.log}
+
+# logged_step WHAT COMMAND...: runs the command with its output appended to
+# the set-up log and prints one line: what it did and how long it took; on
+# failure the tail of the log as well.
+logged_step() {
+  local what=$1 start=$SECONDS status=0
+  shift
+  mkdir -p "$(dirname "$QUORVEL_SETUP_LOG")"
+  printf '\n=== %s: %s\n' "$(date -u '+%H:%M:%S')" "$what" >>"$QUORVEL_SETUP_LOG"
+  "$@" >>"$QUORVEL_SETUP_LOG" 2>&1 || status=$?
+  if [ $status -eq 0 ]; then
+    echo "set-up: $what ($((SECONDS - start))s)"
+  else
+    echo "set-up: $what FAILED with exit code $status ($((SECONDS - start))s); the log ends:" >&2
+    tail -n 25 "$QUORVEL_SETUP_LOG" | sed 's/^/    /' >&2
+    echo "set-up: full log: $QUORVEL_SETUP_LOG" >&2
+  fi
+  return $status
+}
+
 # ensure_packages PACKAGE...: installs the Debian packages that are missing.
-# As root it runs apt-get (updating the package lists once); otherwise it
-# names what is missing and fails.
+# As root it runs apt-get (updating the package lists once), quietly: one
+# line per step, the output in the set-up log. Otherwise it names what is
+# missing and fails.
 ensure_packages() {
   local missing=()
   local package
@@ -16,14 +39,14 @@ ensure_packages() {
     echo "missing Debian packages (install them as root): ${missing[*]}" >&2
     return 1
   fi
-  echo "installing: ${missing[*]}"
   if [ -z "${QUORVEL_APT_UPDATED:-}" ]; then
-    apt-get update -qq || return 1
+    logged_step "apt-get update" apt-get update || return 1
     export QUORVEL_APT_UPDATED=1
   fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  logged_step "installing ${missing[*]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 # The packages every build and test of the launcher needs on Linux.
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
-                        googletest nginx-light python3 iproute2 util-linux curl)
+                        googletest nginx-light python3 python3-pyte iproute2 util-linux curl)

@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import time
 
-from harness import (BUILTIN_PORTS, TAG_PLAIN, Failure, check, check_equal, file_bytes,
+from harness import (BUILTIN_PORTS, TAG_PLAIN, Failure, Skip, check, check_equal, file_bytes,
                      local_archive_name, sample_bytes, wait_until)
 from scenarios import (FAULT_PORT, HOST, archive_fault_case, check_installed,
                        command_file_case, scenario, stub_bytes, tmp_files)
@@ -63,8 +63,6 @@ def small_disk_unavailable():
 
 
 SMALL_DISK_UNAVAILABLE = small_disk_unavailable()
-if SMALL_DISK_UNAVAILABLE is not None:
-    print("e2e: the full-disk scenarios are left out: " + SMALL_DISK_UNAVAILABLE, flush=True)
 
 
 class SmallDisk:
@@ -94,14 +92,15 @@ def small_disk_scenario(function):
     """Registers function(ctx, disk), run with a 1 MiB tmpfs under the
     scenario's directory, when such a file system can be mounted."""
     def case(ctx):
+        if SMALL_DISK_UNAVAILABLE is not None:
+            raise Skip("the full-disk scenarios " + SMALL_DISK_UNAVAILABLE)
         disk = SmallDisk(os.path.join(ctx.dir, "disk"), 1024)
         try:
             function(ctx, disk)
         finally:
             disk.close()
     case.__name__ = function.__name__
-    if SMALL_DISK_UNAVAILABLE is None:
-        scenario(case)
+    scenario(case)
     return case
 
 

@@ -55,6 +55,11 @@ class Failure(AssertionError):
     """A check of a scenario failed."""
 
 
+class Skip(Exception):
+    """A scenario that cannot run on this machine; the text says why. Under
+    CI=true run.py counts it as a failure."""
+
+
 def check(condition, message, *details):
     if not condition:
         text = message
@@ -85,6 +90,28 @@ def port_is_open(port):
             return True
     except OSError:
         return False
+
+
+TOKEN_PATH = "quorvel-test-token"
+
+
+def serves_token(port, token):
+    """True when the server on the port answers GET /TOKEN_PATH with `token`."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as connection:
+            connection.settimeout(0.5)
+            connection.sendall(("GET /%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"
+                                % TOKEN_PATH).encode())
+            answer = b""
+            while True:
+                data = connection.recv(4096)
+                if not data:
+                    break
+                answer += data
+    except OSError:
+        return False
+    head, _, body = answer.partition(b"\r\n\r\n")
+    return head.startswith(b"HTTP/1.1 200") and body == token.encode()
 
 
 class Paths:
@@ -166,14 +193,18 @@ class Nginx:
         self.error_log = os.path.join(self.prefix, "error.log")
         self.config = os.path.join(self.prefix, "nginx.conf")
         self.process = None
+        # Served at TOKEN_PATH on every port: the start-up check proves that
+        # the server answering there is this one, not another program's.
+        self.token = "nginx-" + os.path.basename(self.prefix)
 
     def _write_config(self):
         p = self.prefix
         servers = []
         for port, root in sorted(self.roots.items()):
             limit = ("    limit_rate %s;\n" % self.rate_limit[port]) if port in self.rate_limit else ""
-            servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s  }\n"
-                           % (port, os.path.abspath(root), limit))
+            servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s"
+                           "    location = /%s { access_log off; return 200 %s; }\n  }\n"
+                           % (port, os.path.abspath(root), limit, TOKEN_PATH, self.token))
         text = (
             "daemon off;\n"
             "master_process off;\n"
@@ -205,7 +236,7 @@ class Nginx:
         stderr.close()
         _running_nginx.add(self)
         ready = wait_until(lambda: self.process.poll() is not None
-                           or all(port_is_open(port) for port in self.roots), 10.0)
+                           or all(serves_token(port, self.token) for port in self.roots), 10.0)
         if not ready or self.process.poll() is not None:
             self.stop()
             raise Failure("nginx did not start:\n" + self.errors())

@@ -3,9 +3,11 @@
 
 usage: run.py BUILD-DIR [SCENARIO...]
 
-Prints one line per scenario ("PASS name (1.2s)" or "FAIL name (...)" with
-the reason below it) and closes with the line "N passed, N failed". Exit
-code 0 only when every scenario passed. With QUORVEL_E2E_KEEP=1 the
+Prints one line per scenario ("PASS name (1.2s)", "FAIL name (...)" with
+the reason below it, or "SKIP name: why" for one that cannot run on this
+machine) and closes with the line "N passed, N failed, N skipped". Exit
+code 0 only when no scenario failed; under CI=true a skipped one fails the
+run too. With QUORVEL_E2E_KEEP=1 the
 temporary directory of a failed scenario is kept and named.
 """
 
@@ -18,7 +20,7 @@ import traceback
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from harness import NGINX, Context, Failure, Paths  # noqa: E402
+from harness import NGINX, Context, Failure, Paths, Skip  # noqa: E402
 from scenarios import SCENARIOS  # noqa: E402
 import faults  # noqa: E402,F401 - adds the fault scenarios to SCENARIOS
 import hostile  # noqa: E402,F401 - adds the hostile-server scenarios to SCENARIOS
@@ -53,16 +55,19 @@ def main(argv):
         return 2
     keep = os.environ.get("QUORVEL_E2E_KEEP") == "1"
 
-    passed = failed = 0
+    passed = failed = skipped = 0
+    skip_fails = os.environ.get("CI") == "true"
     suite_start = time.monotonic()
     for name, function in SCENARIOS:
         if wanted and name not in wanted:
             continue
         context = Context(paths, name)
         start = time.monotonic()
-        reason = None
+        reason = skip = None
         try:
             function(context)
+        except Skip as why:
+            skip = str(why)
         except Failure as failure:
             reason = str(failure)
         except Exception:  # noqa: BLE001 - a fault of the scenario itself
@@ -72,7 +77,12 @@ def main(argv):
         if reason is None and server_errors:
             reason = "fault server errors: %s" % "; ".join(server_errors)
         took = time.monotonic() - start
-        if reason is None:
+        if skip is not None and reason is None:
+            skipped += 1
+            print("SKIP %s: %s%s" % (name, skip, " (a failure under CI=true)" if skip_fails else ""),
+                  flush=True)
+            context.remove()
+        elif reason is None:
             passed += 1
             print("PASS %s (%.1fs)" % (name, took), flush=True)
             context.remove()
@@ -87,8 +97,8 @@ def main(argv):
                 context.remove()
             sys.stdout.flush()
     print("e2e run time %.1fs" % (time.monotonic() - suite_start))
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
+    return 0 if failed == 0 and not (skipped and skip_fails) else 1
 
 
 if __name__ == "__main__":
