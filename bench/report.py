@@ -177,6 +177,23 @@ class Nginx:
         self.prefix = prefix
         self.root = root
         self.process = None
+        # Served by this nginx only: the start-up check proves whose it is.
+        self.token = "quorvel-bench-%d" % os.getpid()
+
+    def serves_token(self):
+        try:
+            with socket.create_connection((HOST, PORT), timeout=0.5) as connection:
+                connection.settimeout(0.5)
+                connection.sendall(b"GET /quorvel-bench-token HTTP/1.0\r\n\r\n")
+                answer = b""
+                while True:
+                    data = connection.recv(4096)
+                    if not data:
+                        break
+                    answer += data
+        except OSError:
+            return False
+        return answer.endswith(b"\r\n\r\n" + self.token.encode())
 
     def start(self):
         if port_is_open(PORT):
@@ -193,8 +210,10 @@ class Nginx:
                 "  client_body_temp_path %(p)s/body;\n  proxy_temp_path %(p)s/proxy;\n"
                 "  fastcgi_temp_path %(p)s/fastcgi;\n  uwsgi_temp_path %(p)s/uwsgi;\n"
                 "  scgi_temp_path %(p)s/scgi;\n"
-                "  server { listen %(h)s:%(port)d; root %(root)s; }\n}\n"
-                % {"p": p, "h": HOST, "port": PORT, "root": self.root})
+                "  server {\n    listen %(h)s:%(port)d;\n    root %(root)s;\n"
+                "    location = /quorvel-bench-token { access_log off; return 200 %(token)s; }\n"
+                "  }\n}\n"
+                % {"p": p, "h": HOST, "port": PORT, "root": self.root, "token": self.token})
         out = open(os.path.join(p, "stderr.txt"), "wb")
         self.process = subprocess.Popen(
             [NGINX, "-p", p + "/", "-c", os.path.join(p, "nginx.conf"), "-e",
@@ -202,10 +221,11 @@ class Nginx:
             stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
         out.close()
         deadline = time.monotonic() + 10
-        while not port_is_open(PORT):
+        while not self.serves_token():
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.stop()
-                raise BenchError("nginx did not start; see %s" % p)
+                raise BenchError("nginx did not start, or another server answers on port %d;"
+                                 " see %s" % (PORT, p))
             time.sleep(0.05)
         return self
 

@@ -656,7 +656,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A word beyond 255 characters is cut; its rest is not taken as the
         // next word.
         ParseCase{kLongHeader.c_str(), true, 7, true},
-        ParseCase{kLongStatusWord.c_str(), true, 100000000, false}));
+        ParseCase{kLongStatusWord.c_str(), true, 100000000, false}),
+    [](const ::testing::TestParamInfo<ParseCase>& info) {
+      return CaseName(info.index, info.param.headers);
+    });
 
 TEST(ReadFilePrefixTest, GivesTrueOnlyForTheWholePrefix) {
   ScratchDir dir;

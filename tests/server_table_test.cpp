@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, AddServerSpecTest,
                                            SpecCase{"127.0.0.1:+81", "127.0.0.1", 81, "/"},
                                            SpecCase{"127.0.0.1:-1", "127.0.0.1", -1, "/"},
                                            SpecCase{"127.0.0.1:99999", "127.0.0.1", 99999, "/"},
-                                           SpecCase{"127.0.0.1:4294967377", "127.0.0.1", 81, "/"}));
+                                           SpecCase{"127.0.0.1:4294967377", "127.0.0.1", 81, "/"}),
+                         [](const ::testing::TestParamInfo<SpecCase>& info) {
+                           return CaseName(info.index, info.param.specification);
+                         });
 
 TEST_F(ServerTableTest, EmptySpecificationIsLookedUpAsAnEmptyName) {
   AddServerSpec("");
@@ -159,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(Hosts, AddServerHostTest,
                                            HostCase{"0.0.0.0", false, 0, false},
                                            HostCase{"localhost", true, Ipv4(127, 0, 0, 1), true},
                                            HostCase{"no-such-host.invalid", false, 0, true},
-                                           HostCase{"", false, 0, true}));
+                                           HostCase{"", false, 0, true}),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                           return CaseName(info.index, info.param.host);
+                         });
 
 TEST_F(ServerTableTest, TwentyFirstEntryIsRefusedSilently) {
   for (int i = 0; i < kMaxServers; ++i) {

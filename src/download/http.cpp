@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "report/progress_detail.h"
 #include "report/report.h"
 
 namespace {
@@ -395,6 +396,7 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
         t.recorder->Wrote(chunk.data(), read.count);
         if (t.sink != nullptr)
           t.sink->Add(chunk.data(), read.count);
+        ReportTransfer(written, contentLength != kUnknownContentLength ? contentLength : -1);
         // The bar follows the bytes as sent: the Content-Length counts
         // those, not what they decode to.
         if (contentLength > 0 && ProgressPercent(written, contentLength) != shown) {

@@ -8,6 +8,8 @@
 // panels of their own with SetActivePanel.
 #pragma once
 
+#include <cstdint>
+
 namespace platform {
 
 // Control ids of the dialog template QUORVEL.
@@ -34,6 +36,16 @@ class Panel {
   // Shows a box captioned "Notice" with the text and an OK button, and blocks
   // the caller until the user closes it.
   virtual void ShowNoticeBox(const char* text) = 0;
+  // Detail of the work under way, for panels that show more than the dialog's
+  // bar (the terminal panel); the dialog and the other panels ignore it. It
+  // never changes what is logged or shown in the status and problem lines.
+  // The bytes of the current download received so far, of `total` (-1: the
+  // server did not say). Called for every piece received: must not wait for
+  // the user-interface thread. A new status text ends the transfer shown.
+  virtual void ShowTransfer(std::int64_t /*done*/, std::int64_t /*total*/) {}
+  // The archive being brought up to date: `number` of `count` (1-based) and
+  // its name; it stays shown until the next one.
+  virtual void ShowArchive(int /*number*/, int /*count*/, const char* /*name*/) {}
   // One status, warning or fatal text, for back ends that keep a running
   // record of them (headless: a line on standard error). The dialog ignores it.
   virtual void Echo(ReportKind /*kind*/, const char* /*text*/) {}

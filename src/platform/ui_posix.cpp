@@ -2,24 +2,31 @@
 // terminal, one line on standard error for every report.
 //
 // Threads: RunDialog's caller is the user-interface thread. It blocks SIGINT
-// and SIGTERM in every thread before the worker starts and is the only one
-// that takes them (Cancel). The worker's changes reach the terminal only
+// and SIGTERM in every thread before the worker starts; one thread of its own
+// takes them (Cancel). The terminal panel follows the terminal's width
+// (SIGWINCH) and shows the detail of a download (bytes, rate, time left) and
+// the archive's number. The worker's changes reach the terminal only
 // through the user-interface thread, which wakes on a pipe; SetText and
 // ShowNoticeBox wait for it, as SendMessage and MessageBox wait on Windows.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/terminal_posix.h"
@@ -76,21 +83,111 @@ class HeadlessPanel final : public Panel {
 
 // ---------------------------------------------------------------- terminal
 
-constexpr int kWidth = 78;  // inside the frame
-
 termios SavedTerminal;
 volatile sig_atomic_t TerminalChanged = 0;
 bool SavedTerminalValid = false;
 
+// SIGWINCH: the handler only notes the change and wakes the user-interface
+// thread, which reads the new size and draws once for any number of them.
+volatile sig_atomic_t TerminalResized = 0;
+int ResizeWakeFd = -1;
+
+void OnResize(int) {
+  const int saved = errno;
+  TerminalResized = 1;
+  char byte = 2;
+  ssize_t ignored = write(ResizeWakeFd, &byte, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+int TerminalColumns() {
+  winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+    return 80;
+  return size.ws_col;
+}
+
+// The frame's width for a terminal of `columns`: one less, so that no line
+// reaches the last column (terminals that re-flow their lines on a resize
+// would take a full line as wrapped), within 39..119.
+int FrameWidth(int columns) {
+  return std::max(39, std::min(columns - 1, 119));
+}
+
+// The text in lines of at most `width` characters, broken at blanks where it
+// can be (a longer word is cut); control characters show as blanks. At least
+// one line, empty for an empty text.
+std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
+  std::string clean = text;
+  for (char& c : clean) {
+    if (static_cast<unsigned char>(c) < 32)
+      c = ' ';
+  }
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < clean.size()) {
+    std::size_t take = std::min(width, clean.size() - at);
+    if (at + take < clean.size()) {
+      const std::size_t blank = clean.rfind(' ', at + take);
+      if (blank != std::string::npos && blank > at)
+        take = blank - at;
+    }
+    lines.push_back(clean.substr(at, take));
+    at += take;
+    while (at < clean.size() && clean[at] == ' ')
+      ++at;
+  }
+  if (lines.empty())
+    lines.emplace_back();
+  return lines;
+}
+
+std::string Bytes(std::int64_t count) {
+  char text[32];
+  const double value = static_cast<double>(count);
+  if (count < 1024)
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(count));
+  else if (count < 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f KiB", value / 1024);
+  else if (count < 1024LL * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f MiB", value / (1024 * 1024));
+  else
+    std::snprintf(text, sizeof text, "%.2f GiB", value / (1024.0 * 1024 * 1024));
+  return text;
+}
+
+std::string Duration(double seconds) {
+  const long long whole = static_cast<long long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A rate needs some time to mean anything; before that it is not shown.
+constexpr auto kRateAfter = std::chrono::milliseconds(300);
+// The transfer line is drawn at most this often for the bytes alone.
+constexpr auto kTransferRedraw = std::chrono::milliseconds(200);
+
 class TerminalPanel final : public Panel {
  public:
-  explicit TerminalPanel(int wakeFd) : wakeFd_(wakeFd), uiThread_(std::this_thread::get_id()) {}
+  TerminalPanel(int wakeFd, int columns)
+      : wakeFd_(wakeFd), uiThread_(std::this_thread::get_id()), columns_(columns) {}
 
   void SetText(int controlId, const char* text) override {
     std::unique_lock<std::mutex> lock(mutex_);
     switch (controlId) {
       case kStatusLine:
         status_ = text;
+        // The bytes shown belong to the download that this text replaces.
+        transferKnown_ = false;
         break;
       case kProblemLabel:
         label_ = text;
@@ -106,10 +203,37 @@ class TerminalPanel final : public Panel {
 
   void SetProgressPos(int position) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    // A download sets the bar for every 1024 bytes; only a change is drawn.
+    // A download sets the bar for every piece; only a change is drawn.
     if (position == progress_)
       return;
     progress_ = position;
+    ChangedLocked(lock);
+  }
+
+  void ShowTransfer(std::int64_t done, std::int64_t total) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    if (!transferKnown_) {
+      transferKnown_ = true;
+      transferStart_ = now;
+      startBytes_ = done;
+    }
+    doneBytes_ = done;
+    totalBytes_ = total;
+    // The download goes on at once; the user-interface thread is woken now
+    // and then to show the bytes (a change of the bar draws them as well).
+    if (now - lastTransferWake_ >= kTransferRedraw) {
+      lastTransferWake_ = now;
+      ++generation_;
+      WakeLocked();
+    }
+  }
+
+  void ShowArchive(int number, int count, const char* name) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    archiveNumber_ = number;
+    archiveCount_ = count;
+    archiveName_ = name;
     ChangedLocked(lock);
   }
 
@@ -126,24 +250,44 @@ class TerminalPanel final : public Panel {
       SleepMs(1000);
   }
 
+  // User-interface thread: the terminal has `columns` now.
+  void Resize(int columns) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (columns == columns_)
+      return;
+    columns_ = columns;
+    resized_ = true;
+    ++generation_;
+  }
+
   // User-interface thread: draws the panel when something changed.
   void Redraw() {
+    std::lock_guard<std::mutex> output(outputMutex_);
     std::string frame;
+    bool resized;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (drawnGeneration_ == generation_ && drawnOnce_)
         return;
       frame = FrameLocked();
+      resized = resized_;
+      resized_ = false;
       drawnGeneration_ = generation_;
       drawnOnce_ = true;
     }
     std::string out;
-    if (drawnLines_ > 0)
-      out += "\r\x1b[" + std::to_string(drawnLines_) + "A";
-    out += "\x1b[J" + frame;
-    drawnLines_ = 0;
-    for (char c : frame)
-      drawnLines_ += c == '\n';
+    if (resized) {
+      // The old frame's lines may have been cut or re-flowed to the new width,
+      // so their count says nothing about where the frame begins: it starts
+      // again at the top of a cleared screen, and no copy is left behind.
+      out = "\x1b[H\x1b[J";
+    } else if (drawnLines_ > 0) {
+      out = "\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J";
+    } else {
+      out = "\x1b[J";
+    }
+    out += frame;
+    drawnLines_ = static_cast<int>(std::count(frame.begin(), frame.end(), '\n'));
     WriteAll(STDOUT_FILENO, out);
     std::lock_guard<std::mutex> lock(mutex_);
     taken_.notify_all();
@@ -163,6 +307,22 @@ class TerminalPanel final : public Panel {
     WakeLocked();
   }
 
+  // Cancel, on the thread that took the signal: the panel as it is, then a
+  // last line that says what the update leaves behind; ends the process.
+  [[noreturn]] void Cancelled() {
+    std::lock_guard<std::mutex> output(outputMutex_);
+    std::string out;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out = drawnLines_ > 0 ? "\r\x1b[" + std::to_string(drawnLines_) + "A\x1b[J" : "\x1b[J";
+      out += FrameLocked();
+      for (const std::string& line : Wrap(CancelledTextLocked(), FrameWidthLocked()))
+        out += line + "\n";
+    }
+    WriteAll(STDOUT_FILENO, out);
+    ExitProcessNow(0);
+  }
+
  private:
   void WakeLocked() {
     char byte = 1;
@@ -180,56 +340,117 @@ class TerminalPanel final : public Panel {
     taken_.wait(lock, [&] { return drawnGeneration_ >= mine; });
   }
 
-  static std::string Fit(const std::string& text, std::size_t width) {
-    std::string line = text.substr(0, width);
-    for (char& c : line) {
-      if (static_cast<unsigned char>(c) < 32)
-        c = ' ';
-    }
-    return line + std::string(width - line.size(), ' ');
+  std::size_t FrameWidthLocked() const { return static_cast<std::size_t>(FrameWidth(columns_)); }
+  std::size_t InnerLocked() const { return FrameWidthLocked() - 4; }
+
+  std::string RowLocked(const std::string& text) const {
+    const std::size_t inner = InnerLocked();
+    return "| " + text.substr(0, inner) + std::string(inner - std::min(inner, text.size()), ' ') +
+           " |\n";
   }
 
-  static std::string Row(const std::string& text) { return "| " + Fit(text, kWidth - 2) + " |\n"; }
+  // Rows for a text wrapped to the frame, each line after `indent`.
+  std::string RowsLocked(const std::string& text, const std::string& indent = "") const {
+    std::string out;
+    for (const std::string& line : Wrap(text, InnerLocked() - indent.size()))
+      out += RowLocked(indent + line);
+    return out;
+  }
+
+  // "1.2 MiB of 3.0 MiB", "512.0 KiB/s", "0:04 left": one row when they fit,
+  // else as many as they need.
+  std::string TransferRowsLocked() const {
+    std::vector<std::string> parts;
+    parts.push_back(totalBytes_ >= 0 ? Bytes(doneBytes_) + " of " + Bytes(totalBytes_)
+                                     : Bytes(doneBytes_));
+    const std::chrono::duration<double> elapsed = Clock::now() - transferStart_;
+    const std::int64_t moved = doneBytes_ - startBytes_;
+    if (elapsed >= kRateAfter && moved > 0) {
+      const double rate = static_cast<double>(moved) / elapsed.count();
+      parts.push_back(Bytes(static_cast<std::int64_t>(rate)) + "/s");
+      if (totalBytes_ >= doneBytes_)
+        parts.push_back(Duration(static_cast<double>(totalBytes_ - doneBytes_) / rate) + " left");
+    }
+    std::string out, line;
+    for (const std::string& part : parts) {
+      if (!line.empty() && line.size() + 3 + part.size() > InnerLocked()) {
+        out += RowLocked(line);
+        line.clear();
+      }
+      line += (line.empty() ? "" : " - ") + part;
+    }
+    return out + RowLocked(line);
+  }
+
+  std::string CancelledTextLocked() const {
+    if (archiveCount_ == 0)
+      return "Update cancelled before any archive was brought up to date; the game folder "
+             "keeps the files it had.";
+    std::string kept = archiveNumber_ == 1 ? std::string("the files the game folder had")
+                       : archiveNumber_ == 2
+                           ? "archive 1 of " + std::to_string(archiveCount_) + ", up to date"
+                           : "archives 1 to " + std::to_string(archiveNumber_ - 1) + " of " +
+                                 std::to_string(archiveCount_) + ", up to date";
+    return "Update cancelled during archive " + std::to_string(archiveNumber_) + " of " +
+           std::to_string(archiveCount_) + " (" + archiveName_ +
+           "), which was not finished. Kept: " + kept + ".";
+  }
 
   std::string FrameLocked() const {
-    std::string title = "- Halvoran Launcher ";
+    const std::size_t width = FrameWidthLocked();
+    const std::string title = "- Halvoran Launcher ";
     std::string cancel = " [Cancel: Ctrl-C] -";
+    if (title.size() + cancel.size() + 2 > width)
+      cancel = " [Ctrl-C] -";
     std::string out =
-        "+" + title + std::string(kWidth - title.size() - cancel.size(), '-') + cancel + "+\n";
-    out += Row(status_);
-    int barWidth = kWidth - 9;
-    int filled = barWidth * progress_ / 100;
+        "+" + title + std::string(width - 2 - title.size() - cancel.size(), '-') + cancel + "+\n";
+    out += RowsLocked(status_);
+    const int barWidth = static_cast<int>(InnerLocked()) - 7;
+    const int filled = barWidth * progress_ / 100;
     char percent[8];
     std::snprintf(percent, sizeof percent, "%3d%%", progress_);
-    out +=
-        Row("[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " + percent);
-    out += Row(label_);
-    for (const std::string& problem : problems_)
-      out += Row("  " + problem);
-    if (noticeOpen_) {
-      out += "+" + std::string(kWidth, '-') + "+\n";
-      out += Row("Notice");
-      for (std::size_t at = 0; at < notice_.size() || at == 0; at += kWidth - 4) {
-        out += Row("  " + notice_.substr(at, kWidth - 4));
-      }
-      out += Row("                                  [ OK: Enter ]");
+    out += RowLocked("[" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "] " +
+                     percent);
+    if (transferKnown_)
+      out += TransferRowsLocked();
+    if (archiveCount_ > 0) {
+      out += RowsLocked("Archive " + std::to_string(archiveNumber_) + " of " +
+                        std::to_string(archiveCount_) + ": " + archiveName_);
     }
-    out += "+" + std::string(kWidth, '-') + "+\n";
-    return out;
+    out += RowsLocked(label_);
+    for (const std::string& problem : problems_)
+      out += RowsLocked(problem, "  ");
+    const std::string rule = "+" + std::string(width - 2, '-') + "+\n";
+    if (noticeOpen_) {
+      out += rule;
+      out += RowLocked("Notice");
+      out += RowsLocked(notice_, "  ");
+      const std::string ok = "[ OK: Enter ]";
+      out += RowLocked(std::string((InnerLocked() - ok.size()) / 2, ' ') + ok);
+    }
+    return out + rule;
   }
 
   int wakeFd_;
   std::thread::id uiThread_;
+  std::mutex outputMutex_;  // held while a frame is written; before mutex_
   std::mutex mutex_;
   std::condition_variable taken_;
   std::condition_variable noticeClosed_;
   unsigned long generation_ = 0;
   unsigned long drawnGeneration_ = 0;
   bool drawnOnce_ = false;
-  int drawnLines_ = 0;
+  int drawnLines_ = 0;  // user-interface thread (and Cancelled) under outputMutex_
+  int columns_;
+  bool resized_ = false;
   std::string status_, label_, problems_[4], notice_;
   int progress_ = 0;
   bool noticeOpen_ = false;
+  bool transferKnown_ = false;
+  Clock::time_point transferStart_, lastTransferWake_;
+  std::int64_t startBytes_ = 0, doneBytes_ = 0, totalBytes_ = -1;
+  int archiveNumber_ = 0, archiveCount_ = 0;
+  std::string archiveName_;
 };
 
 void RestoreAtExit() {
@@ -237,19 +458,22 @@ void RestoreAtExit() {
 }
 
 // Cancel: the first SIGINT or SIGTERM ends the process with exit code 0,
-// whatever the worker is doing.
-[[noreturn]] void WaitForCancel(const sigset_t& cancel) {
+// whatever the worker is doing; the terminal panel says so first.
+[[noreturn]] void WaitForCancel(const sigset_t& cancel, TerminalPanel* panel) {
   for (;;) {
     int signal = 0;
-    if (sigwait(&cancel, &signal) == 0)
-      ExitProcessNow(0);
+    if (sigwait(&cancel, &signal) != 0)
+      continue;
+    if (panel != nullptr)
+      panel->Cancelled();
+    ExitProcessNow(0);
   }
 }
 
 [[noreturn]] void RunHeadless(void (*onInit)(), const sigset_t& cancel) {
   SetActivePanel(new HeadlessPanel);  // lives as long as the process
   onInit();
-  WaitForCancel(cancel);
+  WaitForCancel(cancel, nullptr);
 }
 
 [[noreturn]] void RunTerminal(void (*onInit)(), const sigset_t& cancel) {
@@ -270,11 +494,17 @@ void RestoreAtExit() {
   TerminalChanged = 1;
   std::atexit(RestoreAtExit);
   WriteAll(STDOUT_FILENO, "\x1b[?25l");  // no cursor flickering over the panel
-  std::thread(WaitForCancel, cancel).detach();
 
   // Never destroyed: a command file's "fatal" ends the process through the C
   // library's exit on the worker thread while this thread may still draw.
-  TerminalPanel& panel = *new TerminalPanel(wake[1]);
+  TerminalPanel& panel = *new TerminalPanel(wake[1], TerminalColumns());
+  std::thread(WaitForCancel, cancel, &panel).detach();
+  ResizeWakeFd = wake[1];
+  struct sigaction resize {};
+  resize.sa_handler = OnResize;
+  sigemptyset(&resize.sa_mask);
+  resize.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &resize, nullptr);
   SetActivePanel(&panel);
   onInit();
   panel.Redraw();
@@ -288,6 +518,10 @@ void RestoreAtExit() {
       char drain[64];
       while (read(wake[0], drain, sizeof drain) > 0) {
       }
+    }
+    if (TerminalResized) {
+      TerminalResized = 0;
+      panel.Resize(TerminalColumns());
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       char key;

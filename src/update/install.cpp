@@ -9,6 +9,7 @@
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
 #include "download/http.h"
+#include "report/progress_detail.h"
 #include "report/report.h"
 #include "update/install_run.h"
 #include "update/install_state.h"
@@ -31,6 +32,7 @@ struct Failure {
 void InstallArchive(InstallRun& run, int index, bool mayKeep, bool fallBackToInstalled,
                     Failure& failure) {
   const char* archiveName = UpdateList.names[index];
+  ReportArchive(index + 1, UpdateList.count, archiveName);
   char localName[kLocalArchiveNameLength + 1];
   LocalArchiveName(archiveName, localName);
   // With a release key the local copy must be the signed one: the install

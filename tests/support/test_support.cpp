@@ -146,3 +146,20 @@ FileSizeLimit::~FileSizeLimit() {
   signal(SIGXFSZ, previousHandler_);
 }
 #endif
+
+std::string CaseName(std::size_t index, const std::string& text) {
+  std::string name = std::to_string(index) + "_";
+  bool gap = false;
+  for (char c : text.substr(0, 40)) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!word) {
+      gap = true;
+      continue;
+    }
+    if (gap && name.back() != '_')
+      name += '_';
+    gap = false;
+    name += c;
+  }
+  return name.back() == '_' ? name + "empty" : name;
+}

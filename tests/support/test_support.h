@@ -15,6 +15,12 @@
 
 #include "platform/ui.h"
 
+// A readable test name for a parameterised case, the same on every build and
+// system: the case's index (for uniqueness and order) and the first 40
+// characters of `text` with every run of characters other than ASCII letters
+// and digits turned into one '_' ("3_127_0_0_1_8080_files"), or "empty".
+std::string CaseName(std::size_t index, const std::string& text);
+
 struct FatalStop {
   std::string text;  // the status line at the moment of the stop
 };
