@@ -56,9 +56,9 @@ def leftovers(folder, suffix):
 
 def small_disk_unavailable():
     if os.geteuid() != 0:
-        return "they need root (to mount a small tmpfs)"
+        return "need root (to mount a small tmpfs)"
     if os.environ.get("QUORVEL_E2E_MOUNTNS") != "1":
-        return "they need the private mount namespace that scripts/e2e makes as root"
+        return "need the private mount namespace that scripts/e2e makes (scripts/isolated)"
     return None
 
 
