@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -608,6 +609,10 @@ struct ParseCase {
   std::int32_t contentLength;
   bool lengthStated;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.headers));
+}
 
 class ParseResponseHeadersTest : public ::testing::TestWithParam<ParseCase> {};
 

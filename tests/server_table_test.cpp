@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ struct SpecCase {
   std::int32_t port;
   const char* pathPrefix;
 };
+
+void PrintTo(const SpecCase& c, std::ostream* os) {
+  *os << '"' << c.specification << '"';
+}
 
 class AddServerSpecTest : public ServerTableTest, public ::testing::WithParamInterface<SpecCase> {};
 
@@ -130,6 +135,10 @@ struct HostCase {
   std::uint32_t address;  // network byte order
   bool lookedUp;
 };
+
+void PrintTo(const HostCase& c, std::ostream* os) {
+  *os << '"' << c.host << '"';
+}
 
 class AddServerHostTest : public ServerTableTest, public ::testing::WithParamInterface<HostCase> {};
 
