@@ -208,7 +208,11 @@ class FaultServer:
         if mode in ranges.RANGE_MODES:
             data, request.body_sent = ranges.answer(request, mode, body, file_path, self.cut_at)
             connection.sendall(data)
-            connection.shutdown(socket.SHUT_WR)
+            # The launcher may have hung up already (a range it refuses).
+            try:
+                connection.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
             return
         self._send_mode(connection, mode, body)
 

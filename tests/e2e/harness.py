@@ -197,14 +197,17 @@ class Nginx:
         # the server answering there is this one, not another program's.
         self.token = "nginx-" + os.path.basename(self.prefix)
 
+    def token_location(self):
+        """The location that serves the token, for every server block."""
+        return "location = /%s { access_log off; return 200 %s; }" % (TOKEN_PATH, self.token)
+
     def _write_config(self):
         p = self.prefix
         servers = []
         for port, root in sorted(self.roots.items()):
             limit = ("    limit_rate %s;\n" % self.rate_limit[port]) if port in self.rate_limit else ""
-            servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s"
-                           "    location = /%s { access_log off; return 200 %s; }\n  }\n"
-                           % (port, os.path.abspath(root), limit, TOKEN_PATH, self.token))
+            servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s    %s\n  }\n"
+                           % (port, os.path.abspath(root), limit, self.token_location()))
         text = (
             "daemon off;\n"
             "master_process off;\n"

@@ -60,7 +60,8 @@ class DeployedNginx(Nginx):
 
     def __init__(self, ctx, port, http_text):
         super().__init__(ctx.dir, {port: None})
-        self.http_text = http_text.replace("@PREFIX@", self.prefix)
+        self.http_text = http_text.replace("@PREFIX@", self.prefix).replace(
+            "@TOKEN_LOCATION@", self.token_location())
         self.log = os.path.join(self.prefix, "quorvel.log")
 
     def _write_config(self):
@@ -99,7 +100,7 @@ class DeployedNginx(Nginx):
 
 def start_origin(ctx, root):
     text = deploy_config("origin.conf", [
-        ("listen 80;", "listen %s:%d;" % (HOST, ORIGIN_PORT)),
+        ("listen 80;", "listen %s:%d; @TOKEN_LOCATION@" % (HOST, ORIGIN_PORT)),
         ("/var/log/nginx/quorvel-origin.log", "@PREFIX@/quorvel.log"),
         ("root /srv/quorvel/current;", "root %s;" % root),
     ])
@@ -111,7 +112,7 @@ def start_origin(ctx, root):
 def start_mirror(ctx, port):
     text = deploy_config("mirror.conf", [
         ("/var/cache/nginx/quorvel", "@PREFIX@/cache"),
-        ("listen 80;", "listen %s:%d;" % (HOST, port)),
+        ("listen 80;", "listen %s:%d; @TOKEN_LOCATION@" % (HOST, port)),
         ("/var/log/nginx/quorvel-mirror.log", "@PREFIX@/quorvel.log"),
         ("proxy_pass http://origin.example.org;", "proxy_pass http://%s:%d;" % (HOST,
                                                                                  ORIGIN_PORT)),
