@@ -277,6 +277,7 @@ class CachingProxy(Nginx):
             "  proxy_cache_path %(p)s/cache keys_zone=mirror:1m;\n"
             "  server {\n"
             "    listen 127.0.0.1:%(port)d;\n"
+            "    %(token)s\n"
             "    location / {\n"
             "      proxy_pass http://127.0.0.1:%(origin)d;\n"
             "      proxy_cache mirror;\n"
@@ -284,7 +285,8 @@ class CachingProxy(Nginx):
             "      proxy_connect_timeout 2s;\n"
             "    }\n"
             "  }\n"
-            "}\n" % {"p": p, "port": self.port, "origin": ORIGIN_PORT})
+            "}\n" % {"p": p, "port": self.port, "origin": ORIGIN_PORT,
+                      "token": self.token_location()})
         with open(self.config, "w") as f:
             f.write(text)
 
