@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "download/body_codings.h"
-#include "download/http.h"
+#include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "report/report.h"

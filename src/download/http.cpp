@@ -117,30 +117,6 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 
 }  // namespace
 
-std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
-                      bool* received) {
-  return WaitRecvMs(socket, buffer, size, flags, seconds * 1000, received);
-}
-
-std::int32_t WaitRecvMs(platform::Socket& socket, char* buffer, int size, int flags,
-                        int milliseconds, bool* received) {
-  if (received != nullptr)
-    *received = false;
-  switch (socket.WaitReadableMs(milliseconds)) {
-    case platform::WaitResult::kTimedOut:
-      return -1;
-    case platform::WaitResult::kFailed:
-      return -2;
-    case platform::WaitResult::kNotReadable:
-      return -3;
-    case platform::WaitResult::kReadable:
-      break;
-  }
-  if (received != nullptr)
-    *received = true;
-  return socket.Recv(buffer, size, flags);
-}
-
 void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength) {
   bool lengthStated;
   ParseResponseHeaders(headers, success, contentLength, &lengthStated);

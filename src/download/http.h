@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "download/body_limits.h"
+#include "download/wait_recv.h"
 
 namespace platform {
 class Socket;
@@ -90,17 +91,6 @@ bool RetryOverServers(const char* name, std::int32_t passLimit,
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
                std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
                const DownloadCheck& check = DownloadCheck());
-
-// Waits up to `seconds` for the socket to be readable, then receives: the
-// receive's result, or -1 (timed out), -2 (wait failed), -3 (not readable).
-// `received` (when given) tells whether the result is the receive's own:
-// only then does the socket layer's last error belong to this call; a
-// time-out or a failed wait leaves whatever error an earlier call set.
-std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
-                      bool* received = nullptr);
-// As WaitRecv, waiting up to `milliseconds`.
-std::int32_t WaitRecvMs(platform::Socket& socket, char* buffer, int size, int flags,
-                        int milliseconds, bool* received = nullptr);
 
 // Accepts a "HTTP... 200" status line and reads the last "Content-Length:"
 // (100000000 when there is none). Words longer than 255 characters are cut.
