@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/stdio_file.h"
+#include "base/text.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool IsLowerHex(const std::string& text) {
   for (char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
@@ -46,7 +37,8 @@ bool ReadHex(const std::string& text, unsigned char* bytes, std::size_t size) {
   if (text.size() != 2 * size || !IsLowerHex(text))
     return false;
   for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<unsigned char>(HexValue(text[2 * i]) * 16 + HexValue(text[2 * i + 1]));
+    bytes[i] = static_cast<unsigned char>(HexDigitValue(text[2 * i]) * 16 +
+                                          HexDigitValue(text[2 * i + 1]));
   return true;
 }
 
@@ -248,8 +240,8 @@ bool ParsePublicKeyHex(const char* text, unsigned char* key) {
   if (std::strlen(text) != 2 * kPublicKeySize)
     return false;
   for (std::size_t i = 0; i < kPublicKeySize; ++i) {
-    const int high = HexValue(text[2 * i]);
-    const int low = HexValue(text[2 * i + 1]);
+    const int high = HexDigitValue(text[2 * i]);
+    const int low = HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0)
       return false;
     key[i] = static_cast<unsigned char>(high * 16 + low);

@@ -62,3 +62,13 @@ char* DuplicateText(const char* text) {
     std::memcpy(copy, text, size);
   return copy;
 }
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}

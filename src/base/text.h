@@ -13,6 +13,8 @@ void CopyBounded(char* destination, const char* source, std::size_t n);
 bool IsAsciiLetter(char c);
 bool IsAsciiDigit(char c);
 char AsciiLower(char c);
+// The value of a hexadecimal digit in either letter case, or -1.
+int HexDigitValue(char c);
 // Lower-cases the ASCII letters of the text in place; other bytes stay.
 void LowerAscii(char* text);
 

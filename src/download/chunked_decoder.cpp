@@ -2,21 +2,13 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 // Chunk sizes up to 2^60: no body this launcher takes comes near, and the
 // count of the data left can never overflow.
 constexpr std::uint64_t kMaxChunkSize = std::uint64_t{1} << 60;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -57,7 +49,7 @@ ChunkedDecoder::Status ChunkedDecoder::Decode(char* data, std::size_t size, std:
       case State::kSize: {
         if (++lineLength_ > kMaxSizeLine)
           return Fail();
-        const int digit = HexValue(c);
+        const int digit = HexDigitValue(c);
         if (digit >= 0) {
           remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
           if (remaining_ > kMaxChunkSize)

@@ -34,11 +34,11 @@ std::FILE* OpenNativeFile(const char* path, const char* mode) {
   return std::fopen(NativePath(path).c_str(), mode);
 }
 
-std::FILE* CreateNewFile(const char* path) {
-  const std::string native = NativePath(path);
-  if (unlink(native.c_str()) != 0 && errno != ENOENT)
-    return nullptr;
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0777);
+namespace {
+
+// Creates `native` exclusively, never through a link, as a "wb" stream.
+std::FILE* CreateExclusive(const std::string& native, mode_t mode) {
+  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0)
     return nullptr;
   std::FILE* file = fdopen(fd, "wb");
@@ -49,6 +49,15 @@ std::FILE* CreateNewFile(const char* path) {
     errno = error;
   }
   return file;
+}
+
+}  // namespace
+
+std::FILE* CreateNewFile(const char* path) {
+  const std::string native = NativePath(path);
+  if (unlink(native.c_str()) != 0 && errno != ENOENT)
+    return nullptr;
+  return CreateExclusive(native, 0777);
 }
 
 const bool kFileNamesIgnoreCase = false;
@@ -108,18 +117,7 @@ void SettleFileMode(std::FILE* file, const char* target, bool executable) {
 }
 
 std::FILE* CreatePrivateFile(const char* path) {
-  const std::string native = NativePath(path);
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return nullptr;
-  std::FILE* file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error = errno;
-    close(fd);
-    unlink(native.c_str());
-    errno = error;
-  }
-  return file;
+  return CreateExclusive(NativePath(path), 0600);
 }
 
 std::FILE* OpenForAppend(const char* path, std::int64_t* size) {

@@ -33,11 +33,11 @@ std::FILE* OpenNativeFile(const char* path, const char* mode) {
   return std::fopen(path, mode);
 }
 
-std::FILE* CreateNewFile(const char* path) {
-  if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-    errno = EACCES;
-    return nullptr;
-  }
+namespace {
+
+// Creates `path` exclusively, never through a reparse point, as a "wb"
+// stream.
+std::FILE* CreateExclusive(const char* path) {
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -57,6 +57,16 @@ std::FILE* CreateNewFile(const char* path) {
     DeleteFileA(path);
   }
   return file;
+}
+
+}  // namespace
+
+std::FILE* CreateNewFile(const char* path) {
+  if (!DeleteFileA(path) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    errno = EACCES;
+    return nullptr;
+  }
+  return CreateExclusive(path);
 }
 
 const bool kFileNamesIgnoreCase = true;
@@ -114,25 +124,8 @@ void SettleFileMode(std::FILE*, const char*, bool) {
 }
 
 std::FILE* CreatePrivateFile(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
-    return nullptr;
-  }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    DeleteFileA(path);
-    errno = EMFILE;
-    return nullptr;
-  }
-  std::FILE* file = _fdopen(fd, "wb");
-  if (file == nullptr) {
-    _close(fd);
-    DeleteFileA(path);
-  }
-  return file;
+  // The folder's access list decides who may read it.
+  return CreateExclusive(path);
 }
 
 std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
