@@ -394,7 +394,7 @@ TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
         std::filesystem::create_directories(folder);
       WriteFileBytes(path, "x");
     }
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     ASSERT_TRUE(Process("win32-x86-delete " + c.name + "\n"));
     if (refused) {
       EXPECT_EQ(panel_.echoes, std::vector<std::string>{"Warning: Refusing to delete " +

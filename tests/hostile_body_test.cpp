@@ -69,14 +69,7 @@ class HostileBodyTest : public ::testing::Test {
     return HttpFetch("file.txt", "file.txt", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0,
                      check);
   }
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> warnings;
-    for (const auto& echo : panel_.echoes) {
-      if (echo.rfind("Warning: ", 0) == 0)
-        warnings.push_back(echo);
-    }
-    return warnings;
-  }
+  const std::vector<std::string>& Warnings() const { return panel_.warnings; }
 
   ScratchDir dir_;
   RecordingPanel panel_;
@@ -110,7 +103,7 @@ TEST_F(HostileBodyTest, DecodedBodiesReplaceTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     WriteFileBytes("file.txt", "the old file");
     // The connection stays open after the body: its end is the framing's.
     LoopbackServer server([&](LoopbackConnection& connection) {
@@ -186,7 +179,7 @@ TEST_F(HostileBodyTest, RefusedBodiesKeepTheFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     LoopbackServer server(LoopbackServer::Reply(c.response));
     EXPECT_FALSE(Fetch(server, 2000));
     EXPECT_EQ(Warnings(), std::vector<std::string>{c.warning});
@@ -224,7 +217,7 @@ TEST_F(HostileBodyTest, TrickleIsBoundedByTheReceiveWait) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     LoopbackServer server(Trickle(c.head, c.trickled, 100));
     const std::uint32_t start = platform::TimeGetTime();
     EXPECT_FALSE(Fetch(server));

@@ -93,14 +93,7 @@ class HttpTest : public ::testing::Test {
                      prefixSize);
   }
 
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> warnings;
-    for (const auto& echo : panel_.echoes) {
-      if (echo.rfind("Warning: ", 0) == 0)
-        warnings.push_back(echo);
-    }
-    return warnings;
-  }
+  const std::vector<std::string>& Warnings() const { return panel_.warnings; }
   int Count(const std::string& text) const {
     return static_cast<int>(std::count(panel_.echoes.begin(), panel_.echoes.end(), text));
   }
@@ -158,7 +151,7 @@ TEST_F(HttpTest, RefusedStatusFailsSilentlyAndTheNextEntryServes) {
         "HTTP/1.1 500 Internal Server Error\r\n\r\n", "ICY 200 OK\r\n\r\nbody"}) {
     SCOPED_TRACE(refusal);
     ClearServers();
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     LoopbackServer refusing(LoopbackServer::Reply(refusal));
     LoopbackServer serving(LoopbackServer::Reply(Ok("good")));
     Add(refusing);
@@ -209,7 +202,7 @@ TEST_F(HttpTest, HeaderBlockCutShortOrStalledFailsTheTry) {
     ASSERT_EQ(Warnings().size(), 1u);
     EXPECT_TRUE(MatchesWithNumbers(Warnings()[0], closed)) << Warnings()[0];
   }
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   {
     // Silent for longer than the receive wait: a time-out is never read
     // again, so the try ends after one wait.
@@ -345,7 +338,7 @@ TEST_F(HttpTest, BadChecksumKeepsTheOldFileAndTriesTheNextEntry) {
     EXPECT_EQ(ReadFileBytes("arch.bin"), Archive("version one"));
     EXPECT_FALSE(PathIsThere("TMParch.bin"));
   }
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   LoopbackServer bad(LoopbackServer::Reply(Ok(damaged)));
   LoopbackServer fine(LoopbackServer::Reply(Ok(good)));
   Add(bad);
@@ -384,7 +377,7 @@ TEST_F(HttpTest, SignedDigestDecidesOnTheSkipPathAndAfterADownload) {
   }
   // The signed copy in place is skipped as before.
   ClearServers();
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   LoopbackServer server(LoopbackServer::Reply(Ok(signedCopy)));
   Add(server);
   ASSERT_TRUE(DownloadWithRetry("the file", "arch.bin", 24, 0, &expected));

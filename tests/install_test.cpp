@@ -338,7 +338,7 @@ TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyThatVerifies) {
   ClearServers();
   AddServer("127.0.0.1", closed.port(), "/");
   ServerTable.currentIndex = 0;
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
 
   InstallUpdates(true);
   EXPECT_EQ(ReadFileBytes("kept"), "installed");
@@ -376,7 +376,7 @@ class InstallStateTest : public InstallUpdatesTest {
   void Run(std::initializer_list<const char*> names) {
     ClearUpdates();
     ClearProblems();
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     for (const char* name : names)
       AddUpdate(name);
     InstallUpdates();
@@ -550,7 +550,7 @@ TEST_F(InstallStateTest, FileWrittenOverByALaterArchive) {
     c.change(*this, base, patch);
     ClearUpdates();
     ClearProblems();
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
     for (const char* name : c.list)
       AddUpdate(name);
     InstallUpdates();

@@ -1,9 +1,7 @@
 #include "archive/parallel_extractor.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +10,7 @@
 
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "support/archive_stream.h"
 #include "support/test_support.h"
 
 namespace {
@@ -138,31 +137,6 @@ TEST(ParallelExtractorTest, ThousandsOfEntries) {
     fs::create_directories("dir");
     WriteFileBytes("dir/f7.bin", "old");
   });
-}
-
-std::string NameField(const std::string& name) {
-  std::string field = name;
-  field.resize(kEntryNameSize, '\0');
-  return field;
-}
-
-std::string Hex8(std::size_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string Raw(const std::string& name, const std::string& content) {
-  return NameField(name) + Hex8(content.size()) + "raw " + content;
-}
-
-std::string Zlib(const std::string& name, const std::string& content, std::size_t unpacked) {
-  uLongf size = compressBound(static_cast<uLong>(content.size()));
-  std::string packed(size, '\0');
-  compress(reinterpret_cast<Bytef*>(&packed[0]), &size,
-           reinterpret_cast<const Bytef*>(content.data()), static_cast<uLong>(content.size()));
-  packed.resize(size);
-  return NameField(name) + Hex8(packed.size()) + "zlib" + Hex8(unpacked) + packed;
 }
 
 // An archive stops at its first error: the entries before it are in place,

@@ -119,7 +119,7 @@ TEST_F(ReportTest, RepeatedWarningIsCountedUntilADifferentLineComes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ClearProblems();
-    panel.echoes.clear();
+    panel.ClearEchoes();
     LogCapture caseLog;
     for (int i = 0; i < 4; ++i)
       ReportWarning("Warning: %s", "down");

@@ -152,14 +152,7 @@ class ResumeTest : public ::testing::Test {
     return HttpFetch("the file", fileName, "127.0.0.1", 0x0100007Fu, server.port(), "/",
                      prefixSize);
   }
-  std::vector<std::string> Warnings() const {
-    std::vector<std::string> warnings;
-    for (const auto& echo : panel_.echoes) {
-      if (echo.rfind("Warning: ", 0) == 0)
-        warnings.push_back(echo);
-    }
-    return warnings;
-  }
+  const std::vector<std::string>& Warnings() const { return panel_.warnings; }
   bool Echoed(const std::string& text) const {
     return std::find(panel_.echoes.begin(), panel_.echoes.end(), text) != panel_.echoes.end();
   }
@@ -193,7 +186,7 @@ TEST_F(ResumeTest, CutDownloadGoesOnFromWhereItStopped) {
       EXPECT_EQ(ReadFileBytes("TMParch.bin"), archive.substr(0, cut));
       EXPECT_TRUE(PathIsThere("TMParch.bin.resume"));
     }
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
 
     ASSERT_TRUE(Fetch(server, "arch.bin", 24));
     EXPECT_EQ(Warnings(), std::vector<std::string>{});
@@ -211,7 +204,7 @@ TEST_F(ResumeTest, CutDownloadGoesOnFromWhereItStopped) {
       // Every byte of the file crossed once, besides the two skip checks.
       EXPECT_EQ(server.bodyBytesSent(), 24 + 24 + archive.size());
     }
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
   }
 }
 
@@ -248,7 +241,7 @@ TEST_P(ResumeAnswerTest, OnlyAMatchingPartialAnswerAppends) {
   RangeServer server(archive);
   server.CutRequest(0, 5000);
   EXPECT_FALSE(Fetch(server, "arch.bin", 24));
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   server.SetRangeAnswer(c.answer);
   EXPECT_EQ(Fetch(server, "arch.bin", 24), c.fetched);
   EXPECT_EQ(Warnings(), c.warnings);
@@ -301,7 +294,7 @@ TEST_F(ResumeTest, ResumedFileThatFailsItsChecksumIsDiscarded) {
   server.CutRequest(0, 3000);
   EXPECT_FALSE(Fetch(server, "arch.bin", 24));
   server.SetBody(second);
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   EXPECT_FALSE(Fetch(server, "arch.bin", 24));
   EXPECT_EQ(Warnings(),
             std::vector<std::string>{"Warning: downloaded file arch.bin has bad checksum"});
@@ -328,7 +321,7 @@ TEST_F(ResumeTest, ResumedArchiveMustBeTheSignedCopy) {
                      check);
   };
   EXPECT_FALSE(fetch());
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   // Whole and with a good checksum, but not what the release signed.
   EXPECT_FALSE(fetch());
   EXPECT_EQ(Warnings(), std::vector<std::string>{"Warning: downloaded file arch.bin is not "
@@ -441,7 +434,7 @@ TEST_F(ResumeTest, SkipCheckOfAServerThatIgnoresRangesReadsTheWholeAnswerAsBefor
     EXPECT_EQ(server.requests().size(), 1u) << "one connection, as without ranges";
     EXPECT_EQ(ReadFileBytes("arch.bin"), served);
     ExpectNoPartialFile("arch.bin");
-    panel_.echoes.clear();
+    panel_.ClearEchoes();
   }
 }
 

@@ -180,7 +180,7 @@ TEST_F(ServerTableTest, TwentyFirstEntryIsRefusedSilently) {
   for (int i = 0; i < kMaxServers; ++i) {
     ASSERT_TRUE(AddServer("127.0.0.1", 1000 + i, "/"));
   }
-  panel_.echoes.clear();
+  panel_.ClearEchoes();
   EXPECT_FALSE(AddServer("127.0.0.2", 2000, "/x/"));
   EXPECT_FALSE(AddServer("no-such-host.invalid", 2000, "/x/")) << "no look-up when full";
   EXPECT_TRUE(panel_.echoes.empty());

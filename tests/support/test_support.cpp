@@ -33,8 +33,10 @@ void RecordingPanel::SetProgressPos(int position) {
 void RecordingPanel::ShowNoticeBox(const char* text) {
   notices.push_back(text);
 }
-void RecordingPanel::Echo(platform::ReportKind, const char* text) {
+void RecordingPanel::Echo(platform::ReportKind kind, const char* text) {
   echoes.push_back(text);
+  if (kind == platform::ReportKind::kWarning)
+    warnings.push_back(text);
 }
 
 void RecordingPanel::EndAfterFatal(const char* text) {

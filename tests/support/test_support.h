@@ -41,10 +41,16 @@ class RecordingPanel : public platform::Panel {
   std::string Text(int controlId) const;
   bool WasSet(int controlId) const { return texts_.count(controlId) != 0; }
 
-  int progress = -1;                 // last position, -1 when never set
-  std::vector<int> progressHistory;  // every position set, in order
-  std::vector<std::string> notices;  // texts of the notice boxes, in order
-  std::vector<std::string> echoes;   // status, warning and fatal texts, in order
+  int progress = -1;                  // last position, -1 when never set
+  std::vector<int> progressHistory;   // every position set, in order
+  std::vector<std::string> notices;   // texts of the notice boxes, in order
+  std::vector<std::string> echoes;    // status, warning and fatal texts, in order
+  std::vector<std::string> warnings;  // the warnings among them, in order
+  // Forgets the texts echoed so far (echoes and warnings).
+  void ClearEchoes() {
+    echoes.clear();
+    warnings.clear();
+  }
   // Called with the fatal text before the stop unwinds: what the disk holds
   // at that moment is what a launcher, which never unwinds, leaves.
   std::function<void(const std::string&)> onFatal;
