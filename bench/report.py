@@ -387,6 +387,23 @@ def small_files(scale):
     return max(ARCHIVES, int(SMALL_FILES * scale))
 
 
+
+def wait_for_packing(jobs, log):
+    """Waits for (name, output file, process) jobs, each within the command
+    time-out, and fails naming every one that did not end well."""
+    failed = []
+    for name, out, process in jobs:
+        try:
+            code = process.wait(timeout=COMMAND_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = process.wait()
+        out.close()
+        if code != 0:
+            failed.append(name)
+    if failed:
+        raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
+
 def make_release(bins, work, scale, log):
     """The release sources, the release (archives packed in parallel) and
     the download archives; reused when --keep left them with the same
@@ -431,18 +448,7 @@ def make_release(bins, work, scale, log):
             [bins["install_bench"], "archive", os.path.join(downloads, what + ".hva"),
              "bench\\%s.pak" % what, "%.3f" % (megabytes * scale), str(seed)],
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)))
-    failed = []
-    for name, out, process in jobs:
-        try:
-            code = process.wait(timeout=COMMAND_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = process.wait()
-        out.close()
-        if code != 0:
-            failed.append(name)
-    if failed:
-        raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
+    wait_for_packing(jobs, log)
     with open(os.path.join(release, "halvoran.lc"), "w") as f:
         f.write(command_file(names))
     with open(stamp_path, "w") as f:
@@ -513,18 +519,7 @@ def pack_release(bins, release, directories, log):
             [bins["quorvel-tool"], "pack", "--name", name, "--out",
              os.path.join(release, local_name(bins, name)), "-C", directory, "."],
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)))
-    failed = []
-    for name, out, process in jobs:
-        try:
-            code = process.wait(timeout=COMMAND_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = process.wait()
-        out.close()
-        if code != 0:
-            failed.append(name)
-    if failed:
-        raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
+    wait_for_packing(jobs, log)
     with open(os.path.join(release, "halvoran.lc"), "w") as f:
         f.write(command_file(list(directories)))
 
