@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "download/header_fields.h"
 
 namespace {
 
@@ -37,25 +38,6 @@ void ForEachToken(const std::string& value, Visit visit) {
   }
 }
 
-// The value of a header line "Name: value" whose name is `name`, or false.
-bool FieldValue(const char* line, std::size_t length, const char* name, std::string* value) {
-  const std::size_t nameLength = std::strlen(name);
-  if (length <= nameLength || line[nameLength] != ':')
-    return false;
-  for (std::size_t i = 0; i < nameLength; ++i) {
-    if (AsciiLower(line[i]) != AsciiLower(name[i]))
-      return false;
-  }
-  std::size_t first = nameLength + 1;
-  std::size_t last = length;
-  while (first < last && IsListSpace(line[first]))
-    ++first;
-  while (last > first && IsListSpace(line[last - 1]))
-    --last;
-  value->assign(line + first, last - first);
-  return true;
-}
-
 void Refuse(BodyCodings& codings, const std::string& value) {
   if (codings.unsupported.empty())
     codings.unsupported = value.substr(0, kShownValueMax);
@@ -66,22 +48,15 @@ void Refuse(BodyCodings& codings, const std::string& value) {
 BodyCodings ReadBodyCodings(const char* headers) {
   BodyCodings codings;
   bool contentCodingSeen = false;
-  // The status line holds no field.
-  const char* line = std::strchr(headers, '\n');
-  while (line != nullptr && *line != '\0') {
-    ++line;
-    const char* end = std::strchr(line, '\n');
-    const std::size_t length =
-        end != nullptr ? static_cast<std::size_t>(end - line) : std::strlen(line);
-    std::string value;
-    if (FieldValue(line, length, "Transfer-Encoding", &value)) {
+  ForEachHeaderField(headers, [&](const std::string& name, const std::string& value) {
+    if (CompareNoCase(name.c_str(), "Transfer-Encoding") == 0) {
       ForEachToken(value, [&](const std::string& token) {
         if (token == "chunked" && !codings.chunked)
           codings.chunked = true;
         else if (token != "identity")
           Refuse(codings, value);
       });
-    } else if (FieldValue(line, length, "Content-Encoding", &value)) {
+    } else if (CompareNoCase(name.c_str(), "Content-Encoding") == 0) {
       ForEachToken(value, [&](const std::string& token) {
         if (token == "identity")
           return;
@@ -98,7 +73,6 @@ BodyCodings ReadBodyCodings(const char* headers) {
           Refuse(codings, value);
       });
     }
-    line = end;
-  }
+  });
   return codings;
 }

@@ -3,19 +3,12 @@
 #include <cstring>
 
 #include "base/text.h"
+#include "download/header_fields.h"
 
 namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-std::string Trimmed(const char* begin, const char* end) {
-  while (begin < end && IsBlank(*begin))
-    ++begin;
-  while (end > begin && IsBlank(end[-1]))
-    --end;
-  return std::string(begin, end);
 }
 
 // A decimal number of at most 18 digits (so it cannot overflow) at `text`;
@@ -87,26 +80,17 @@ bool ResponseFields::RangeIs(std::int64_t first, std::int64_t last) const {
 
 ResponseFields ReadResponseFields(const char* headers) {
   ResponseFields fields;
-  bool statusLine = true;
-  for (const char* line = headers; *line != '\0';) {
-    const char* end = std::strchr(line, '\n');
-    if (end == nullptr)
-      end = line + std::strlen(line);
-    if (statusLine) {
-      fields.status = StatusCode(line, end);
-      statusLine = false;
-    } else if (const char* colon = static_cast<const char*>(std::memchr(line, ':', end - line))) {
-      const std::string name(line, colon);
-      const std::string value = Trimmed(colon + 1, end);
-      if (CompareNoCase(name.c_str(), "ETag") == 0) {
-        fields.etag = value;
-      } else if (CompareNoCase(name.c_str(), "Last-Modified") == 0) {
-        fields.lastModified = value;
-      } else if (CompareNoCase(name.c_str(), "Content-Range") == 0) {
-        fields.hasContentRange = ReadContentRange(value, &fields);
-      }
+  const char* statusEnd = std::strchr(headers, '\n');
+  fields.status =
+      StatusCode(headers, statusEnd != nullptr ? statusEnd : headers + std::strlen(headers));
+  ForEachHeaderField(headers, [&](const std::string& name, const std::string& value) {
+    if (CompareNoCase(name.c_str(), "ETag") == 0) {
+      fields.etag = value;
+    } else if (CompareNoCase(name.c_str(), "Last-Modified") == 0) {
+      fields.lastModified = value;
+    } else if (CompareNoCase(name.c_str(), "Content-Range") == 0) {
+      fields.hasContentRange = ReadContentRange(value, &fields);
     }
-    line = *end == '\0' ? end : end + 1;
-  }
+  });
   return fields;
 }
