@@ -382,10 +382,13 @@ TEST_F(ToolTest, ErrorsGiveTheSystemsReason) {
                                          "out/l.hva", "-C",     "locked", "."};
   ProgramResult result;
   if (geteuid() == 0) {
-    // Root reads every file: the tool runs as nobody instead.
-    std::vector<std::string> asNobody = {"-u", "nobody", "--", QUORVEL_TOOL};
-    asNobody.insert(asNobody.end(), pack.begin(), pack.end());
-    result = RunProgram("/usr/sbin/runuser", asNobody);
+    // Root reads every file: the tool runs without the capabilities that
+    // pass over file permissions. (Not as another user: that one may not
+    // reach a checkout in a private folder.)
+    std::vector<std::string> limited = {"--bounding-set=-dac_override,-dac_read_search", "--",
+                                        QUORVEL_TOOL};
+    limited.insert(limited.end(), pack.begin(), pack.end());
+    result = RunProgram("/usr/bin/setpriv", limited);
   } else {
     result = Tool(pack);
   }
