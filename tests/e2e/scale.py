@@ -85,16 +85,22 @@ class DeployedNginx(Nginx):
             f.write(text)
 
     def entries(self):
-        """(path without query, status, $bytes_sent, cache status or "")
-        per logged request."""
+        """(path without query, status, $bytes_sent, cache status or "",
+        (start, end) in seconds or None) per logged request; the mirrors log
+        the cache status, the origin the times."""
         if not os.path.exists(self.log):
             return []
         entries = []
         for line in file_bytes(self.log).decode("latin-1").splitlines():
-            m = re.match(r'\S+ "\S+ (\S+) [^"]*" (\d+) (\d+)(?: "[^"]*" (\S+))?', line)
+            m = re.match(r'\S+ "\S+ (\S+) [^"]*" (\d+) (\d+)(?: "[^"]*" (\S+))?'
+                         r'(?: ([\d.]+) ([\d.]+))?', line)
             if m:
+                times = None
+                if m.group(5):
+                    end = float(m.group(5))
+                    times = (end - float(m.group(6)), end)
                 entries.append((m.group(1).split("?", 1)[0], int(m.group(2)), int(m.group(3)),
-                                m.group(4) or ""))
+                                m.group(4) or "", times))
         return entries
 
 
@@ -170,6 +176,22 @@ def unranged_skip_check(port, path):
             received += data
 
 
+def split_refreshes(copies, slack=0.002):
+    """{path: (copies that began after every earlier copy of the path had
+    ended, copies that began while one was still running)}; `slack` covers
+    nginx's millisecond times."""
+    split = {}
+    for path in {e[0] for e in copies}:
+        firsts, late = [], []
+        ends = []
+        for entry in sorted((e for e in copies if e[0] == path), key=lambda e: e[4][0]):
+            start, end = entry[4]
+            (late if any(start < earlier + slack for earlier in ends) else firsts).append(entry)
+            ends.append(end)
+        split[path] = (firsts, late)
+    return split
+
+
 def launch(folder):
     run = folder.run()
     run.expect_exit(0)
@@ -210,7 +232,7 @@ def caching_mirrors_serve_many_launches(ctx):
     first_phase = origin.entries()
     archive_paths = {"/" + local_archive_name(a): a for a in old.archives}
     copies = {}
-    for path, status, _, _ in first_phase:
+    for path, status, _, _, _ in first_phase:
         if path in archive_paths and status == 200:
             copies[path] = copies.get(path, 0) + 1
     check(all(n <= len(MIRROR_PORTS) for n in copies.values()),
@@ -277,13 +299,21 @@ def caching_mirrors_serve_many_launches(ctx):
     time.sleep(0.2)
     second_phase = origin.entries()[origin_before:]
     new_copies = [e for e in second_phase if e[0] in archive_paths and e[1] == 200]
-    check(len(new_copies) <= len(MIRROR_PORTS) * len(new.archives),
-          "the origin sent the new archives more than once per mirror", new_copies)
+    # A copy fetched while an earlier copy of the same file was still on its
+    # way is a request that reached a mirror during its refresh (nginx holds
+    # none of those); any other copy is a fetch of a file a mirror had.
+    refreshes = split_refreshes(new_copies)
+    check(all(len(firsts) <= len(MIRROR_PORTS) for firsts, _ in refreshes.values()),
+          "the origin sent a new archive more than once per mirror outside a refresh",
+          new_copies)
+    during = sum(len(late) for _, late in refreshes.values())
     print("    new release: every one of %d launches after the publish installed it; all %d "
           "game folders had it %.2fs after the publish; the origin sent %d bytes for it "
-          "(%d archive copies of a %d-byte release)"
+          "(%d archive copies of a %d-byte release, %d of them asked for while a mirror was "
+          "still fetching that archive)"
           % (LAUNCHES_AFTER_PUBLISH, COLD_INSTALLS, max(reached.values()),
-             sum(e[2] for e in second_phase), len(new_copies), release_bytes[new]), flush=True)
+             sum(e[2] for e in second_phase), len(new_copies), release_bytes[new], during),
+          flush=True)
 
     # The origin down: the mirrors serve what they hold.
     origin.stop()
