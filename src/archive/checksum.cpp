@@ -6,12 +6,27 @@
 #include "archive/manifest.h"
 #include "base/stdio_file.h"
 
-const char* ChecksumText(const ArchiveChecksum& checksum) {
-  // 24 digits and the terminator.
-  static char text[kArchiveHeaderSize + 1];
+namespace {
+
+// 24 digits and the terminator.
+void FormatChecksum(const ArchiveChecksum& checksum, char (&text)[kArchiveHeaderSize + 1]) {
   std::snprintf(text, sizeof text, "%08X%08X%08X", static_cast<unsigned>(checksum.first),
                 static_cast<unsigned>(checksum.second), static_cast<unsigned>(checksum.third));
+}
+
+}  // namespace
+
+const char* ChecksumText(const ArchiveChecksum& checksum) {
+  static char text[kArchiveHeaderSize + 1];
+  FormatChecksum(checksum, text);
   return text;
+}
+
+bool HeaderMatches(const char* header, const ArchiveChecksum& checksum) {
+  char text[kArchiveHeaderSize + 1];
+  FormatChecksum(checksum, text);
+  // Case counts: lower-case digits do not verify.
+  return std::memcmp(header, text, kArchiveHeaderSize) == 0;
 }
 
 bool VerifyArchiveFile(const char* path, const FileDigest* expected) {

@@ -84,6 +84,9 @@ class ArchiveChecksum {
 // NUL-terminated, in one buffer shared by all calls: the next call overwrites
 // it, so compare or copy the text at once.
 const char* ChecksumText(const ArchiveChecksum& checksum);
+// True when the 24 characters at `header` equal, case included, the
+// ChecksumText of `checksum`. Any thread: it uses no shared buffer.
+bool HeaderMatches(const char* header, const ArchiveChecksum& checksum);
 
 // True when the file's first 24 characters equal, case included, the
 // ChecksumText of all bytes after them. A file that cannot be opened or is

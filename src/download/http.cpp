@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_follower.h"
 #include "archive/checksum.h"
 #include "archive/manifest.h"
 #include "base/pending_file.h"
@@ -14,7 +15,7 @@
 #include "base/wrap.h"
 #include "download/body_codings.h"
 #include "download/body_reader.h"
-#include "download/body_sink.h"
+#include "download/deferred_archive.h"
 #include "download/response_fields.h"
 #include "download/resume_record.h"
 #include "download/retry_pacing.h"
@@ -176,10 +177,32 @@ struct Try {
   ResumeRecorder* recorder = nullptr;
   // The caller's knowledge of the local copy (DownloadCheck::local).
   LocalCopy* local = nullptr;
-  // For an archive received whole from its first byte: its checksum as the
-  // bytes arrive, so that it is not read back.
-  BodySink* sink = nullptr;
+  // The temporary file of the download (unless the caller holds it), and
+  // for an archive the check that follows it as it is written, declared
+  // after it so that its stream is closed before the file is removed.
+  std::unique_ptr<PendingFile> own = nullptr;
+  std::unique_ptr<ArchiveFollower> follower = nullptr;
+  // The bytes in the temporary file.
+  std::int64_t fileBytes = 0;
 };
+
+// Writes `size` bytes to the temporary file, and tells the follower once
+// they are in the file. A write that fails is a fatal stop, without the
+// partial file or its record.
+void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_t size) {
+  bool written = std::fwrite(data, 1, size, temporary.file()) == size;
+  t.fileBytes += static_cast<std::int64_t>(size);
+  if (written && t.follower != nullptr) {
+    written = std::fflush(temporary.file()) == 0;
+    t.follower->Wrote(t.fileBytes);
+  }
+  if (!written) {
+    t.follower.reset();
+    temporary.Discard();
+    t.recorder->Discard();
+    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  }
+}
 
 // True when the caller vouches for the local copy, whose header equals the
 // server's: it is then not read again.
@@ -335,14 +358,8 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
       (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected)))
     return PrefixCheck::kUnchanged;
-  if (std::fwrite(receivedPrefix, 1, size, temporary.file()) != size) {
-    temporary.Discard();
-    t.recorder->Discard();
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
-  }
+  WriteTemporary(t, temporary, receivedPrefix, size);
   t.recorder->Wrote(receivedPrefix, size);
-  if (t.sink != nullptr)
-    t.sink->Add(receivedPrefix, size);
   return PrefixCheck::kDownload;
 }
 
@@ -364,14 +381,8 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
     const std::int64_t written = start + body.RawReceived();
     switch (read.status) {
       case BodyReader::Status::kData:
-        if (std::fwrite(chunk.data(), 1, read.count, temporary.file()) != read.count) {
-          temporary.Discard();
-          t.recorder->Discard();
-          ReportFatal("Fatal: Cannot write to %s", t.fileName);
-        }
+        WriteTemporary(t, temporary, chunk.data(), read.count);
         t.recorder->Wrote(chunk.data(), read.count);
-        if (t.sink != nullptr)
-          t.sink->Add(chunk.data(), read.count);
         ReportTransfer(written, contentLength != kUnknownContentLength ? contentLength : -1);
         // The bar follows the bytes as sent: the Content-Length counts
         // those, not what they decode to.
@@ -402,21 +413,27 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
 // when it verifies (and matches its signed size and SHA-256 when `expected`
 // is given); without the prefix check (the command file) when the check's
 // checkBody, if any, accepts it. A held download stays pending for the
-// caller.
+// caller; with the check's `defer`, an archive is handed over with its check
+// still running.
 bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
                     PendingFile& temporary) {
   if (!temporary.Close()) {
+    t.follower.reset();
     temporary.Discard();
     t.recorder->Discard();
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   }
   if (prefixSize > 0) {
-    // Received whole (and unsigned), its checksum was taken as the bytes
-    // arrived: the file is not read back.
-    const ArchiveCheck verdict =
-        t.sink != nullptr
-            ? t.sink->Check()
-            : CheckArchiveFile(temporary.TemporaryName().c_str(), nullptr, nullptr, check.expected);
+    // The follower has read the bytes as they were written: the file is not
+    // read back.
+    t.follower->End(t.fileBytes);
+    if (check.defer != nullptr && t.own != nullptr) {
+      t.socket.Close();
+      check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName,
+                        (ServerTable.currentIndex + 1) % ServerTable.count);
+      return true;
+    }
+    const ArchiveCheck verdict = t.follower->Verdict();
     switch (verdict) {
       case ArchiveCheck::kVerifies:
         break;
@@ -499,11 +516,11 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   // Before the temporary file: it is removed after it.
   ResumeRecorder recorder(temporaryName, fields.etag, fields.lastModified, prefixSize);
   t.recorder = &recorder;
-  // A signed archive's SHA-256 is taken where its file is read.
-  BodySink sink;
-  t.sink = prefixSize > 0 && check.expected == nullptr ? &sink : nullptr;
-  PendingFile own;
-  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
+  if (check.hold == nullptr)
+    t.own.reset(new PendingFile);
+  PendingFile& temporary = check.hold != nullptr ? *check.hold : *t.own;
+  if (prefixSize > 0)
+    t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
   if (!temporary.Open(t.fileName, temporaryName))
     ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
   BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
@@ -552,17 +569,22 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
   t.recorder = &recorder;
-  // The bytes before the resume point did not pass here: the file is read
-  // back to be verified.
-  t.sink = nullptr;
-  PendingFile own;
-  PendingFile& temporary = check.hold != nullptr ? *check.hold : own;
+  if (check.hold == nullptr)
+    t.own.reset(new PendingFile);
+  PendingFile& temporary = check.hold != nullptr ? *check.hold : *t.own;
   std::int64_t size;
   if (!temporary.Reopen(t.fileName, temporaryName, &size) || size != resume.offset) {
     // Gone or changed since the request was made: it cannot be trusted to
     // fit. The next try starts from zero, and a file that cannot be
     // written at all is reported there.
     return false;
+  }
+  // The bytes before the resume point are in the file already: the
+  // follower reads them first, while the rest arrives.
+  t.fileBytes = size;
+  if (prefixSize > 0) {
+    t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
+    t.follower->Wrote(size);
   }
   const std::int32_t contentLength =
       total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(total);

@@ -12,6 +12,7 @@
 namespace platform {
 class Socket;
 }
+class DeferredArchive;
 class PendingFile;
 struct FileDigest;
 
@@ -44,6 +45,11 @@ struct DownloadCheck {
   bool (*checkBody)(const char* path, const char* name, const char* hostName) = nullptr;
   // When given, may vouch for the local copy and learns whether it was kept.
   LocalCopy* local = nullptr;
+  // When given (an archive, not held), a complete download is not waited
+  // for: it is handed over here with its check still running, and the call
+  // gives true; the caller finishes it (deferred_archive.h) while the next
+  // files download.
+  DeferredArchive* defer = nullptr;
 };
 
 // How the passes of a call go on after a failed one.

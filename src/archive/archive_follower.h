@@ -1,0 +1,71 @@
+// ArchiveFollower: the check of an archive file taken while it is being
+// written, on a thread of its own, so that the writer (a download) goes on at
+// the network's pace and the file is not read again once it is complete.
+//
+// The writer tells it how far the file is written (flushed to the file, so
+// that another stream sees the bytes); the follower reads up to there with
+// its own stream, from the first byte: the 24-byte header, the checksum of
+// the body, and with `expected` the whole file's size and SHA-256. The bytes
+// it reads were just written, so they come from the system's file cache.
+// End gives the final length; Verdict waits for the check and gives what
+// CheckArchiveFile would say of the file. The follower's stream is closed
+// before Verdict returns, so the file may then be renamed (Windows refuses
+// that while a stream is open). One writer thread calls every method.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "archive/checksum.h"
+#include "archive/manifest.h"
+#include "platform/worker_pool.h"
+
+class ArchiveFollower {
+ public:
+  // Follows the file at `path` (opened at the first bytes told of). With
+  // `expected` (kept by the caller until Verdict) a signed release's size
+  // and SHA-256 must match too.
+  ArchiveFollower(std::string path, const FileDigest* expected);
+  // Stops reading (at once, between reads) and waits for the thread.
+  ~ArchiveFollower();
+  ArchiveFollower(const ArchiveFollower&) = delete;
+  ArchiveFollower& operator=(const ArchiveFollower&) = delete;
+
+  // The file holds `length` bytes, flushed.
+  void Wrote(std::int64_t length);
+  // The file is complete at `length` bytes and closed by the writer.
+  void End(std::int64_t length);
+  // Waits for the check of the complete file (after End).
+  ArchiveCheck Verdict();
+
+ private:
+  void Follow();
+  // Reads [done_, target) and adds it; false when the file could not be
+  // read (the check then fails).
+  bool ReadUpTo(std::int64_t target);
+
+  const std::string path_;
+  const FileDigest* const expected_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t written_ = 0;  // told by the writer
+  bool ended_ = false;
+  std::atomic<bool> stopping_{false};  // read between reads without the lock
+  bool checked_ = false;
+  ArchiveCheck verdict_ = ArchiveCheck::kCannotOpen;
+
+  // The follower thread's own, until checked_.
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+  std::int64_t done_ = 0;
+  char header_[kArchiveHeaderSize] = {};
+  ArchiveChecksum checksum_;
+  Sha256Stream sha256_;
+  std::unique_ptr<unsigned char[]> chunk_;
+
+  platform::WorkerPool pool_;  // last: stopped before the members go
+};

@@ -1,0 +1,45 @@
+// DeferredArchive: an archive download that is complete but whose check is
+// still running beside the next downloads (DownloadCheck::defer). It holds
+// the temporary file "TMP<name>", closed and pending, and its follower
+// (archive_follower.h); the local copy is untouched until Finish. Dropping
+// one unfinished removes the temporary file, so an unchecked download never
+// takes the local copy's place. Worker thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+class ArchiveFollower;
+class PendingFile;
+
+class DeferredArchive {
+ public:
+  DeferredArchive();
+  ~DeferredArchive();
+  DeferredArchive(DeferredArchive&&) noexcept;
+  DeferredArchive& operator=(DeferredArchive&&) noexcept;
+
+  // True when a download is held.
+  bool Held() const { return file_ != nullptr; }
+  // Waits for the check of the held download. When it verifies (and is the
+  // signed copy), puts it in place of the local copy ("Fatal: Could not move
+  // file %s" when that fails) and gives true. Otherwise warns as a try does
+  // ("Warning: downloaded file %s has bad checksum", or "... is not signed by
+  // this game's publisher"), removes it and gives false: the archive is to be
+  // fetched again, from the server after the one that sent it (NextServer).
+  bool Finish();
+  // The ServerTable entry after the one that sent the download.
+  int NextServer() const { return nextServer_; }
+
+  // For the download: takes the complete, closed temporary file of
+  // `fileName`, its follower (told of the end already) and the entry that
+  // sent it.
+  void Hold(std::unique_ptr<PendingFile> file, std::unique_ptr<ArchiveFollower> follower,
+            const char* fileName, int nextServer);
+
+ private:
+  std::unique_ptr<PendingFile> file_;
+  std::unique_ptr<ArchiveFollower> follower_;
+  std::string fileName_;
+  int nextServer_ = 0;
+};
