@@ -87,7 +87,7 @@ class DeployedNginx(Nginx):
     def entries(self):
         """(path without query, status, $bytes_sent, cache status or "",
         (start, end) in seconds or None) per logged request; the mirrors log
-        the cache status, the origin the times."""
+        the cache status and the times."""
         if not os.path.exists(self.log):
             return []
         entries = []
@@ -177,9 +177,9 @@ def unranged_skip_check(port, path):
 
 
 def split_refreshes(copies, slack=0.002):
-    """{path: (copies that began after every earlier copy of the path had
-    ended, copies that began while one was still running)}; `slack` covers
-    nginx's millisecond times."""
+    """{path: (fetches that began after every earlier fetch of the path had
+    ended, fetches that began while one was still running)}, of one mirror's
+    log entries; `slack` covers nginx's millisecond times."""
     split = {}
     for path in {e[0] for e in copies}:
         firsts, late = [], []
@@ -278,6 +278,7 @@ def caching_mirrors_serve_many_launches(ctx):
     new = ctx.publish(scale_release(2), servers=servers)
     release_bytes[new] = sum(len(new.archive_bytes(a)) for a in new.archives)
     origin_before = len(origin.entries())
+    mirrors_before = [len(m.entries()) for m in mirrors]
     switch_root(link, new.dir)
     published = time.monotonic()
     reached = {}
@@ -299,14 +300,20 @@ def caching_mirrors_serve_many_launches(ctx):
     time.sleep(0.2)
     second_phase = origin.entries()[origin_before:]
     new_copies = [e for e in second_phase if e[0] in archive_paths and e[1] == 200]
-    # A copy fetched while an earlier copy of the same file was still on its
-    # way is a request that reached a mirror during its refresh (nginx holds
-    # none of those); any other copy is a fetch of a file a mirror had.
-    refreshes = split_refreshes(new_copies)
-    check(all(len(firsts) <= len(MIRROR_PORTS) for firsts, _ in refreshes.values()),
-          "the origin sent a new archive more than once per mirror outside a refresh",
-          new_copies)
-    during = sum(len(late) for _, late in refreshes.values())
+    # At each mirror, a fetch from the origin that began while an earlier
+    # fetch of the same file was still being stored is a request that reached
+    # the mirror during its refresh (nginx holds none of those); any other is
+    # a fetch of a file the mirror had already stored.
+    fetches = [[e for e in m.entries()[b:] if e[0] in archive_paths and e[3] in ("MISS", "EXPIRED")]
+               for m, b in zip(mirrors, mirrors_before)]
+    check_equal(sum(len(f) for f in fetches), len(new_copies),
+                "fetches the mirrors logged against the copies the origin sent")
+    during = 0
+    for mirror_fetches in fetches:
+        refreshes = split_refreshes(mirror_fetches)
+        check(all(len(firsts) <= 1 for firsts, _ in refreshes.values()),
+              "a mirror fetched a new archive again after it had stored it", mirror_fetches)
+        during += sum(len(late) for _, late in refreshes.values())
     print("    new release: every one of %d launches after the publish installed it; all %d "
           "game folders had it %.2fs after the publish; the origin sent %d bytes for it "
           "(%d archive copies of a %d-byte release, %d of them asked for while a mirror was "
