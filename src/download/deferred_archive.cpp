@@ -12,12 +12,17 @@ DeferredArchive::DeferredArchive(DeferredArchive&&) noexcept = default;
 DeferredArchive& DeferredArchive::operator=(DeferredArchive&&) noexcept = default;
 
 void DeferredArchive::Hold(std::unique_ptr<PendingFile> file,
-                           std::unique_ptr<ArchiveFollower> follower, const char* fileName,
-                           int nextServer) {
+                           std::unique_ptr<ArchiveFollower> follower, const char* fileName) {
   file_ = std::move(file);
   follower_ = std::move(follower);
   fileName_ = fileName;
-  nextServer_ = nextServer;
+}
+
+void DeferredArchive::Discard() {
+  follower_.reset();
+  if (file_ != nullptr)
+    file_->Discard();
+  file_.reset();
 }
 
 bool DeferredArchive::Finish() {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "download/http.h"
+
 class ArchiveFollower;
 class PendingFile;
 
@@ -26,20 +28,26 @@ class DeferredArchive {
   // file %s" when that fails) and gives true. Otherwise warns as a try does
   // ("Warning: downloaded file %s has bad checksum", or "... is not signed by
   // this game's publisher"), removes it and gives false: the archive is to be
-  // fetched again, from the server after the one that sent it (NextServer).
+  // fetched again, its passes going on after the try that sent it
+  // (Position, DownloadWithRetry's `after`).
   bool Finish();
-  // The ServerTable entry after the one that sent the download.
-  int NextServer() const { return nextServer_; }
+  // Removes the held download unchecked (before a fatal stop, which runs no
+  // destructor).
+  void Discard();
+  // Where the passes of the download stood when its try succeeded.
+  const PassPosition& Position() const { return position_; }
 
   // For the download: takes the complete, closed temporary file of
-  // `fileName`, its follower (told of the end already) and the entry that
-  // sent it.
+  // `fileName` and its follower (told of the end already).
   void Hold(std::unique_ptr<PendingFile> file, std::unique_ptr<ArchiveFollower> follower,
-            const char* fileName, int nextServer);
+            const char* fileName);
+  void SetPosition(const PassPosition& position) { position_ = position; }
 
  private:
   std::unique_ptr<PendingFile> file_;
+  // After the file: destroyed first, so its stream is closed before the
+  // file is removed.
   std::unique_ptr<ArchiveFollower> follower_;
   std::string fileName_;
-  int nextServer_ = 0;
+  PassPosition position_;
 };

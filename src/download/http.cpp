@@ -429,8 +429,7 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     t.follower->End(t.fileBytes);
     if (check.defer != nullptr && t.own != nullptr) {
       t.socket.Close();
-      check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName,
-                        (ServerTable.currentIndex + 1) % ServerTable.count);
+      check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName);
       return true;
     }
     const ArchiveCheck verdict = t.follower->Verdict();
@@ -705,36 +704,53 @@ bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t pref
 
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
                        std::int32_t passLimit, const DownloadCheck& check,
-                       const PassOptions& passes) {
-  return RetryOverServers(
+                       const PassOptions& passes, const PassPosition* after) {
+  PassPosition position;
+  const bool fetched = RetryOverServers(
       name, passLimit,
       [&](int entry) {
         return HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
                          ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize,
                          check);
       },
-      passes);
+      passes, after, &position);
+  if (fetched && check.defer != nullptr && check.defer->Held())
+    check.defer->SetPosition(position);
+  return fetched;
 }
 
 bool RetryOverServers(const char* name, std::int32_t passLimit,
-                      const std::function<bool(int entry)>& attempt, const PassOptions& passes) {
+                      const std::function<bool(int entry)>& attempt, const PassOptions& passes,
+                      const PassPosition* after, PassPosition* succeeded) {
   const int count = ServerTable.count;
   // Nothing to try: there is no entry that a pass could ever reach.
   if (count <= 0)
     return false;
   // The index may be left from a larger table (ClearServers keeps it).
-  const int start = ServerTable.currentIndex >= 0 && ServerTable.currentIndex < count
-                        ? ServerTable.currentIndex
-                        : 0;
+  int start = ServerTable.currentIndex >= 0 && ServerTable.currentIndex < count
+                  ? ServerTable.currentIndex
+                  : 0;
+  std::int64_t retries = 0;
+  int firstStep = 0;
+  if (after != nullptr && after->start >= 0 && after->start < count) {
+    start = after->start;
+    retries = after->retries;
+    firstStep = after->step + 1;
+    ServerTable.currentIndex = (start + after->step + 1) % count;
+  }
   // 64 bits: without a limit the count of passes must not overflow.
-  for (std::int64_t retries = 0;; ++retries) {
-    for (int step = 0; step < count; ++step) {
+  for (;; ++retries) {
+    for (int step = firstStep; step < count; ++step) {
       const int entry = (start + step) % count;
       ServerTable.currentIndex = entry;
-      if (attempt(entry))
+      if (attempt(entry)) {
+        if (succeeded != nullptr)
+          *succeeded = PassPosition{start, retries, step};
         return true;
+      }
       ServerTable.currentIndex = (entry + 1) % count;
     }
+    firstStep = 0;
     if (passLimit != 0 && retries > passLimit) {
       ReportWarning("Warning: Could not download %s, giving up...", name);
       return false;

@@ -52,6 +52,16 @@ struct DownloadCheck {
   DeferredArchive* defer = nullptr;
 };
 
+// Where the passes of a call stood when one of its tries succeeded: the
+// ServerTable entry the pass began at, the passes before it, and the try's
+// step within the pass. A call may go on from there (DownloadWithRetry's
+// `after`) when that try's file turns out bad later (a deferred check).
+struct PassPosition {
+  int start = 0;
+  std::int64_t retries = 0;
+  int step = 0;
+};
+
 // How the passes of a call go on after a failed one.
 struct PassOptions {
   // Asked once, when the first whole pass has failed: true ends the call at
@@ -79,16 +89,23 @@ struct PassOptions {
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
                        std::int32_t passLimit, const FileDigest* expected = nullptr);
 // As above, with the whole check of each try and the options of the passes.
+// With `after`, the call goes on with the try after that position, in the
+// same pass, as if the try there had failed. A download handed over to
+// check.defer learns the position of its try.
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
                        std::int32_t passLimit, const DownloadCheck& check,
-                       const PassOptions& passes = PassOptions());
+                       const PassOptions& passes = PassOptions(),
+                       const PassPosition* after = nullptr);
 
 // The passes of DownloadWithRetry with another try: `attempt` is called
 // with the ServerTable entry to try (the current index set to it) and gives
 // true when that try succeeded. The same warnings; the same result.
+// `after` as for DownloadWithRetry; `succeeded` (nullptr or out) receives
+// the position of the try that succeeded.
 bool RetryOverServers(const char* name, std::int32_t passLimit,
                       const std::function<bool(int entry)>& attempt,
-                      const PassOptions& passes = PassOptions());
+                      const PassOptions& passes = PassOptions(),
+                      const PassPosition* after = nullptr, PassPosition* succeeded = nullptr);
 
 // One try against one server. The header block as a whole must arrive
 // within the receive wait; the body is read as BodyReader frames, decodes,

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/text.h"
 #include "platform/ui.h"
@@ -90,6 +91,34 @@ void Report(Kind kind, const char* format, std::va_list args) {
 
 }  // namespace
 
+namespace {
+
+FatalCleanup* LatestCleanup = nullptr;
+
+}  // namespace
+
+FatalCleanup::FatalCleanup(std::function<void()> cleanup)
+    : cleanup_(std::move(cleanup)), previous_(LatestCleanup) {
+  LatestCleanup = this;
+}
+
+FatalCleanup::~FatalCleanup() {
+  LatestCleanup = previous_;
+}
+
+void FatalCleanup::RunAll() {
+  // Taken off the list first: a cleanup that stops fatally itself does not
+  // run again.
+  FatalCleanup* cleanup = LatestCleanup;
+  LatestCleanup = nullptr;
+  for (; cleanup != nullptr; cleanup = cleanup->previous_) {
+    std::function<void()> run = std::move(cleanup->cleanup_);
+    cleanup->cleanup_ = nullptr;
+    if (run)
+      run();
+  }
+}
+
 void ReportFatal(const char* format, ...) {
   char text[kReportBufferSize];
   std::va_list args;
@@ -97,6 +126,7 @@ void ReportFatal(const char* format, ...) {
   FormatInto(text, sizeof text, format, args);
   va_end(args);
   Publish(Kind::kFatal, text);
+  FatalCleanup::RunAll();
   platform::Panel& panel = platform::ActivePanel();
   panel.SetProgressPos(100);
   panel.EndAfterFatal(text);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #if defined(__GNUC__)
 #define QUORVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -21,8 +22,28 @@
 extern std::FILE* LogFile;
 
 // Logs "\n", the text, "\n"; adds it to the problem list; shows it in the
-// status line; fills the bar; then parks the worker for good (Panel).
+// status line; fills the bar; runs the FatalCleanups; then parks the worker
+// for good (Panel).
 [[noreturn]] void ReportFatal(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// A cleanup that a fatal stop runs before it ends the process, which runs
+// no destructor: the owner of files that must not outlive the process (a
+// download held for its check) registers one for as long as it owns them.
+// Worker thread only; the latest registered runs first, each at most once.
+class FatalCleanup {
+ public:
+  explicit FatalCleanup(std::function<void()> cleanup);
+  ~FatalCleanup();
+  FatalCleanup(const FatalCleanup&) = delete;
+  FatalCleanup& operator=(const FatalCleanup&) = delete;
+
+  // Runs every registered cleanup (ReportFatal).
+  static void RunAll();
+
+ private:
+  std::function<void()> cleanup_;
+  FatalCleanup* previous_;
+};
+
 // Logs the text and "\n"; adds it to the problem list. A warning equal to
 // the line logged just before it is not logged again but counted; the
 // count is logged as "<warning>, repeated N times" (N the warnings not

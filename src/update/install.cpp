@@ -1,5 +1,6 @@
 #include "update/install.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "archive/local_name.h"
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
+#include "download/deferred_archive.h"
 #include "download/http.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
@@ -19,6 +21,12 @@
 
 namespace {
 
+// Archives fetched and waiting to be extracted beyond the one being
+// extracted: their checks run while the next archives download and the
+// earlier ones are extracted. Each holds its temporary file on disk (beside
+// the local copy it replaces) and a follower thread.
+constexpr std::size_t kFetchedAhead = 3;
+
 // The first entry (or archive) that did not install, for the stop at the
 // end; empty while all is well.
 struct Failure {
@@ -26,49 +34,157 @@ struct Failure {
   std::string archive;
 };
 
-// Fetches archive `index` of the UpdateList (or finds it current) and
-// extracts it, unless `mayKeep` and the install state show that it and its
-// files are as the last update left them.
-void InstallArchive(InstallRun& run, int index, bool mayKeep, bool fallBackToInstalled,
-                    Failure& failure) {
+// An archive of the UpdateList fetched (or found current, or taken from its
+// installed copy) and not yet extracted.
+struct Fetched {
+  int index = 0;
+  bool mayKeep = false;
+  std::string localName;
+  DeferredArchive download;  // held: a new copy whose check is still running
+};
+
+// Fetches the archives of the UpdateList in order and extracts them in the
+// same order, each archive's extraction after the fetches of up to
+// kFetchedAhead later ones. An archive is extracted only once its download
+// is checked; one whose check fails is fetched again before anything after
+// it is extracted. Every extraction that an archive's fetch depends on is
+// done before it: those of the archives before it when the install state is
+// asked about it (the files they wrote count), and that of an earlier queued
+// archive with the same local copy, which the download would replace.
+class Installer {
+ public:
+  Installer(InstallRun& run, bool fallBackToInstalled)
+      : run_(run),
+        fallBackToInstalled_(fallBackToInstalled),
+        cleanup_([this] {
+          for (Fetched& fetched : queue_)
+            fetched.download.Discard();
+        }) {}
+
+  // Fetches archive `index` (or finds it current) and queues it, unless
+  // `mayKeep` and the install state show that it and its files are as the
+  // last update left them; extracts the queued archives that are due.
+  void Fetch(int index, bool mayKeep);
+  // Extracts every queued archive.
+  void Drain();
+  const Failure& failure() const { return failure_; }
+
+ private:
+  // DownloadWithRetry of archive `index` under `localName`, handing a new
+  // copy over to `defer` when given. True when the install state vouched
+  // for the kept local copy.
+  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
+                const PassPosition* after = nullptr);
+  // Extracts the queued archives before archive `index`.
+  void ExtractBefore(int index);
+  // Takes the first queued archive: checks its download (fetching it again
+  // when it fails) and extracts it.
+  void ExtractFirst();
+  void Extract(int index, const char* localName);
+
+  InstallRun& run_;
+  const bool fallBackToInstalled_;
+  std::deque<Fetched> queue_;  // in list order
+  Failure failure_;
+  // A fatal stop leaves no held download behind.
+  FatalCleanup cleanup_;
+};
+
+bool Installer::Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
+                         const PassPosition* after) {
   const char* archiveName = UpdateList.names[index];
-  ReportArchive(index + 1, UpdateList.count, archiveName);
-  char localName[kLocalArchiveNameLength + 1];
-  LocalArchiveName(archiveName, localName);
   // With a release key the local copy must be the signed one: the install
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
+  check.defer = defer;
   LocalCopy local;
   check.local = &local;
   bool vouched = false;
   if (mayKeep && check.expected == nullptr) {
     local.vouch = [&] {
-      vouched = run.IsCurrent(index, localName);
+      ExtractBefore(index);
+      vouched = run_.IsCurrent(index, localName);
       return vouched;
     };
   }
   PassOptions passes;
-  if (fallBackToInstalled) {
+  if (fallBackToInstalled_) {
     passes.stopAfterFirstPass = [&] {
       return UseInstalledCopy(archiveName, localName, check.expected);
     };
   }
   // With no pass limit this returns only once the local copy is the
   // server's and verifies (and, with a release key, is the signed one), or
-  // the install state vouched for it, or, falling back, once the installed
-  // copy is found to verify.
-  DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0, check, passes);
-  if (local.kept && vouched) {
+  // a new copy is handed over to `defer`, or the install state vouched for
+  // the local copy, or, falling back, once the installed copy is found to
+  // verify.
+  DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0, check, passes, after);
+  return local.kept && vouched;
+}
+
+void Installer::Fetch(int index, bool mayKeep) {
+  const char* archiveName = UpdateList.names[index];
+  Fetched fetched;
+  fetched.index = index;
+  fetched.mayKeep = mayKeep;
+  char localName[kLocalArchiveNameLength + 1];
+  LocalArchiveName(archiveName, localName);
+  fetched.localName = localName;
+  // The extractor of a queued archive with the same local copy, and with
+  // it the archive file, is done before a download may replace that copy.
+  for (std::size_t i = 0; i < queue_.size(); ++i) {
+    if (queue_[i].localName == fetched.localName) {
+      for (std::size_t k = 0; k <= i; ++k)
+        ExtractFirst();
+      break;
+    }
+  }
+  ReportArchive(index + 1, UpdateList.count, archiveName);
+  if (Download(index, localName, mayKeep, &fetched.download)) {
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
-    run.Kept(index);
+    run_.Kept(index);
     return;
   }
+  queue_.push_back(std::move(fetched));
+  while (queue_.size() > kFetchedAhead)
+    ExtractFirst();
+}
+
+void Installer::Drain() {
+  while (!queue_.empty())
+    ExtractFirst();
+}
+
+void Installer::ExtractBefore(int index) {
+  while (!queue_.empty() && queue_.front().index < index)
+    ExtractFirst();
+}
+
+void Installer::ExtractFirst() {
+  Fetched fetched = std::move(queue_.front());
+  queue_.pop_front();
+  if (fetched.download.Held() && !fetched.download.Finish()) {
+    // A copy that fails its check is fetched again: its passes go on with
+    // the try after the one that sent it, as they would have then.
+    const PassPosition position = fetched.download.Position();
+    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, &position)) {
+      ReportStatus("Installed files match.  Skipping extraction of %s",
+                   UpdateList.names[fetched.index]);
+      run_.Kept(fetched.index);
+      return;
+    }
+  }
+  Extract(fetched.index, fetched.localName.c_str());
+}
+
+void Installer::Extract(int index, const char* localName) {
+  const char* archiveName = UpdateList.names[index];
   // The extractor, and with it the archive file, is closed before the next
   // archive's download may replace the same local copy.
   ParallelExtractor extractor(localName, archiveName);
   const char* error = extractor.Extract();
-  run.Extracted(index, localName, extractor.Written(), error == nullptr);
+  run_.Extracted(index, localName, extractor.Written(), error == nullptr);
   if (error == nullptr)
     return;
   // Names come from the server: control characters are shown escaped.
@@ -80,8 +196,8 @@ void InstallArchive(InstallRun& run, int index, bool mayKeep, bool fallBackToIns
   } else {
     ReportWarning("Warning: Could not extract %s: %s", archive.c_str(), error);
   }
-  if (failure.archive.empty())
-    failure = Failure{entry, archive};
+  if (failure_.archive.empty())
+    failure_ = Failure{entry, archive};
 }
 
 }  // namespace
@@ -89,15 +205,18 @@ void InstallArchive(InstallRun& run, int index, bool mayKeep, bool fallBackToIns
 void InstallUpdates(bool fallBackToInstalled) {
   InstallRun run(LoadInstallState(kInstallStateFileName),
                  std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Failure failure;
+  Installer installer(run, fallBackToInstalled);
   for (int i = 0; i < UpdateList.count; ++i)
-    InstallArchive(run, i, true, fallBackToInstalled, failure);
+    installer.Fetch(i, true);
+  installer.Drain();
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
   for (int from = run.FirstToRedo(); from >= 0; from = run.FirstToRedo()) {
     for (int i = from; i < UpdateList.count; ++i)
-      InstallArchive(run, i, false, fallBackToInstalled, failure);
+      installer.Fetch(i, false);
+    installer.Drain();
   }
+  const Failure& failure = installer.failure();
   std::string error;
   // Nothing to record when everything was kept as it was.
   if (!run.Unchanged() && !SaveInstallState(kInstallStateFileName, run.Records(), &error))
