@@ -159,6 +159,19 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       {"bad size", NameField("bad") + "FFFFFFFF" + "raw ", false},
       {"bad method", NameField("bad") + "00000001RAW x", false},
       {"invalid compressed data", Zlib("bad", Content(5000, 9), 100), false},
+      // A zlib entry is inflated into its file a piece at a time: these
+      // cross the pieces, or end in one.
+      {"zlib content of several pieces", Zlib("bad", Content(700000, 5)), false},
+      {"unpacked size short by one, past a piece", Zlib("bad", Content(700000, 5), 699999), false},
+      {"unpacked size larger than the content", Zlib("bad", Content(5000, 9), 9000), false},
+      {"zlib stream cut short",
+       NameField("bad") + Hex8(2000) + "zlib" + Hex8(700000) +
+           Deflate(Content(700000, 5)).substr(0, 2000),
+       false},
+      {"bytes after the zlib stream",
+       NameField("bad") + Hex8(Deflate("tail").size() + 3) + "zlib" + Hex8(4) + Deflate("tail") +
+           "xyz",
+       false},
       {"refused name", Raw("..\\outside", "x"), false},
       {"a folder to make", Raw("newdir\\x", "x"), false},
       {"a folder that is a file", Raw("blocked\\x", "x"), false},

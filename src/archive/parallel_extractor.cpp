@@ -22,6 +22,8 @@ constexpr std::size_t kMaxInFlight = 256;
 // An entry's ciphertext is deciphered in pieces of this size, each a task of
 // its own, so that one large entry keeps every thread busy.
 constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
+// The piece of a zlib entry's content inflated and written at a time.
+constexpr std::size_t kInflateChunk = 256 * 1024;
 
 // True when every folder on the path of `name` is there and none of them is
 // a link, so that nothing is created for it and nothing an entry in flight
@@ -61,9 +63,48 @@ struct ParallelExtractor::Entry {
   PendingFile output;
   bool done = false;
 
-  // Inflates and writes the deciphered entry to its temporary file.
+  // Inflates (or copies) and writes the deciphered entry to its temporary
+  // file, and closes it.
   void Write();
+  // Inflates the deciphered `content` into the open temporary file; the
+  // entry's error, or nullptr.
+  const char* Inflate(const unsigned char* content);
 };
+
+const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
+  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kInflateChunk]);
+  z_stream stream{};
+  if (chunk == nullptr || inflateInit(&stream) != Z_OK)
+    return ArchiveReader::kNoMemory;
+  stream.next_in = const_cast<unsigned char*>(content);
+  stream.avail_in = storedSize;
+  std::uint32_t produced = 0;
+  const char* error = nullptr;
+  for (bool first = true;; first = false) {
+    stream.next_out = chunk.get();
+    stream.avail_out = kInflateChunk;
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    const std::size_t got = kInflateChunk - stream.avail_out;
+    // As uncompress into a buffer of the stated size: a stream that is cut
+    // short, damaged, or needs more room than that is no entry (bytes after
+    // its end are ignored).
+    if ((result != Z_OK && result != Z_STREAM_END) || got > unpackedSize - produced) {
+      error = ArchiveReader::kInvalidCompressedData;
+      break;
+    }
+    produced += static_cast<std::uint32_t>(got);
+    if (first)
+      output.SetExecutable(IsExecutableContent(chunk.get(), got));
+    if (std::fwrite(chunk.get(), 1, got, output.file()) != got) {
+      error = ArchiveReader::kWriteFailed;
+      break;
+    }
+    if (result == Z_STREAM_END)
+      break;
+  }
+  inflateEnd(&stream);
+  return error;
+}
 
 void ParallelExtractor::Entry::Write() {
   const std::string target = platform::NativePath(name.c_str());
@@ -71,27 +112,18 @@ void ParallelExtractor::Entry::Write() {
   if (!opened)
     return;
   const unsigned char* content = data.bytes.get() + data.offset;
-  std::size_t length = storedSize;
-  std::unique_ptr<unsigned char[]> unpacked;
   if (zlib) {
-    unpacked.reset(new (std::nothrow) unsigned char[unpackedSize + 1]);
-    if (unpacked == nullptr) {
-      error = ArchiveReader::kNoMemory;
-      return;
-    }
-    uLongf produced = unpackedSize;
-    if (uncompress(unpacked.get(), &produced, content, static_cast<uLong>(length)) != Z_OK) {
-      error = ArchiveReader::kInvalidCompressedData;
-      return;
-    }
+    // Inflated a piece at a time into the file: only the stored bytes are
+    // held whole.
+    error = Inflate(content);
     data.bytes.reset();
-    content = unpacked.get();
-    length = produced;
+  } else {
+    output.SetExecutable(IsExecutableContent(content, storedSize));
+    if (std::fwrite(content, 1, storedSize, output.file()) != storedSize)
+      error = ArchiveReader::kWriteFailed;
   }
-  output.SetExecutable(IsExecutableContent(content, length));
-  const std::size_t written = std::fwrite(content, 1, length, output.file());
   // A full disk often shows only when the last buffered bytes are flushed.
-  if (!output.Close() || written != length)
+  if (!output.Close() && error == nullptr)
     error = ArchiveReader::kWriteFailed;
 }
 
@@ -176,7 +208,7 @@ bool ParallelExtractor::Scan(Entry& entry) {
     return false;
   }
   position_ += stored;
-  entry.bytes = entry.data.size + 1 + (entry.zlib ? entry.unpackedSize + 1 : 0);
+  entry.bytes = entry.data.size + 1 + (entry.zlib ? kInflateChunk : 0);
   return true;
 }
 

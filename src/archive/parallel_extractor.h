@@ -14,11 +14,11 @@
 // entry before it is back, and its folders are made then, as in
 // ArchiveExtractor.
 //
-// Entries in flight are bounded: their buffers (ciphertext, and the content
-// of a zlib entry) total at most kExtractBudget, or one entry alone when it
-// is larger; two entries of one file (by platform::FileNameKey) are never in
-// flight together. Only the calling thread reports; fatal stops that unwind
-// (tests) wait for the workers first.
+// Entries in flight are bounded: their buffers (ciphertext, and a zlib
+// entry's piece of content, which is inflated into its file a piece at a
+// time) total at most kExtractBudget, or one entry alone when it is larger; two entries of one file
+// (by platform::FileNameKey) are never in flight together. Only the calling thread reports; fatal
+// stops that unwind (tests) wait for the workers first.
 #pragma once
 
 #include <condition_variable>

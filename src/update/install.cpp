@@ -54,9 +54,7 @@ struct Fetched {
 class Installer {
  public:
   Installer(InstallRun& run, bool fallBackToInstalled)
-      : run_(run),
-        fallBackToInstalled_(fallBackToInstalled),
-        cleanup_([this] {
+      : run_(run), fallBackToInstalled_(fallBackToInstalled), cleanup_([this] {
           for (Fetched& fetched : queue_)
             fetched.download.Discard();
         }) {}
