@@ -19,7 +19,7 @@ namespace {
 // Entries in flight at most, whatever their size: each holds two names and,
 // until it is taken back, its temporary file.
 constexpr std::size_t kMaxInFlight = 256;
-// An entry's ciphertext is deciphered in pieces of this size, each a task of
+// An entry's segments are read and deciphered in pieces of this size, each a task of
 // its own, so that one large entry keeps every thread busy.
 constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
 // The piece of a zlib entry's content inflated and written at a time.
@@ -277,11 +277,11 @@ const char* ParallelExtractor::Extract() {
       break;  // the walk ends at this entry, once those before it are back
     job->queued = true;
     const BF_KEY* key = &archive_.Key();
-    const std::size_t pieces = job->data.read / kDecipherPiece + 1;
+    const std::size_t pieces = job->data.size / kDecipherPiece + 1;
     job->pieces = pieces;
     for (std::size_t piece = 0; piece < pieces; ++piece) {
       pool_.Submit([this, job, key, piece] {
-        job->data.Decipher(*key, piece * kDecipherPiece, kDecipherPiece);
+        job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
         // The last piece to finish writes the entry.
         if (job->pieces.fetch_sub(1) != 1)
           return;

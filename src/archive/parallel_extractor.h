@@ -1,9 +1,9 @@
 // ParallelExtractor: ArchiveExtractor's work on a pool of threads.
 //
 // The calling thread walks the stream (reading only the segments that hold
-// the entries' fields) and hands each entry's ciphertext to a worker, which
-// deciphers, inflates and writes it to its temporary file beside the target
-// and closes it. The calling thread then takes the entries back in stream
+// the entries' fields) and hands each entry's data to the workers, which read
+// and decipher it in pieces, then inflate and write it to its temporary file
+// beside the target and close it. The calling thread then takes the entries back in stream
 // order: it shows "Extracting - %s", puts the file in place (or gives the
 // entry's error) and goes on with the next. So the reports, their order, the
 // errors, the fatal stops and the files are those of ArchiveExtractor (see

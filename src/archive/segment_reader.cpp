@@ -9,11 +9,21 @@
 
 #include "archive/checksum.h"
 
-void CipherRange::Decipher(const BF_KEY& key, std::size_t from, std::size_t size) {
-  // Bytes past what the file gave stay zero, as SecureFile leaves them.
-  const std::size_t end = size < read - from ? from + size : read;
-  for (std::size_t at = from; at < end; at += kSegmentSize) {
-    const std::size_t length = end - at < kSegmentSize ? end - at : kSegmentSize;
+void CipherRange::Load(const BF_KEY& key, std::size_t from, std::size_t count) {
+  const std::size_t end = count < size - from ? from + count : size;
+  if (from >= end)
+    return;
+  std::size_t given;
+  if (file != nullptr) {
+    given =
+        file->ReadAt(fileOffset + static_cast<std::int64_t>(from), bytes.get() + from, end - from);
+    std::memset(bytes.get() + from + given, 0, end - from - given);
+  } else {
+    given = read <= from ? 0 : read - from < end - from ? read - from : end - from;
+  }
+  const std::size_t stop = from + given;
+  for (std::size_t at = from; at < stop; at += kSegmentSize) {
+    const std::size_t length = stop - at < kSegmentSize ? stop - at : kSegmentSize;
     DecipherSegment(key, bytes.get() + at, length);
   }
 }
@@ -22,15 +32,19 @@ SegmentReader::SegmentReader(const char* path, const char* key) {
   BF_set_key(&key_, static_cast<int>(std::strlen(key)),
              reinterpret_cast<const unsigned char*>(key));
   bodySize_ = OpenArchiveBody(path, file_);
+  // Without it, ranges are read at once, on the caller's thread.
+  readAt_.Open(path);
 }
 
 void SegmentReader::ReadSegments(std::int32_t first, unsigned char* out, std::size_t size,
                                  std::size_t* read) {
-  std::memset(out, 0, size);
   *read = 0;
   const long offset = kArchiveHeaderSize + static_cast<long>(first) * kSegmentSize;
   if (std::fseek(file_.get(), offset, SEEK_SET) == 0)
     *read = std::fread(out, 1, size, file_.get());
+  // Only what the file did not give is zeroed: clearing all of a large
+  // entry's buffer first would touch every byte twice.
+  std::memset(out + *read, 0, size - *read);
 }
 
 std::int32_t SegmentReader::ReadPlain(std::int32_t position, void* destination,
@@ -77,6 +91,11 @@ bool SegmentReader::ReadCipher(std::int32_t position, std::int32_t count, Cipher
   range->bytes.reset(new (std::nothrow) unsigned char[range->size + 1]);
   if (range->bytes == nullptr)
     return false;
-  ReadSegments(first, range->bytes.get(), range->size, &range->read);
+  if (readAt_.IsOpen()) {
+    range->file = &readAt_;
+    range->fileOffset = kArchiveHeaderSize + static_cast<std::int64_t>(first) * kSegmentSize;
+  } else {
+    ReadSegments(first, range->bytes.get(), range->size, &range->read);
+  }
   return true;
 }

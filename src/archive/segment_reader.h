@@ -4,8 +4,8 @@
 // segments that hold it, to be deciphered elsewhere (segments are enciphered
 // independently, see secure_file.h). Bytes that the file no longer holds
 // read as zero bytes, as with SecureFile. Opening has SecureFile's fatal
-// stops. One thread uses a SegmentReader; the ciphertext it hands out is the
-// caller's.
+// stops. One thread uses a SegmentReader; the ranges it hands out are the
+// caller's, and may be loaded on any thread while the reader lives.
 #pragma once
 
 #include <openssl/blowfish.h>
@@ -15,17 +15,27 @@
 
 #include "archive/secure_file.h"
 #include "base/stdio_file.h"
+#include "platform/files.h"
 
-// The ciphertext of whole segments and where a range of data begins in it.
+// The segments that hold a range of data, and where the range begins in
+// them. Their bytes are read from the file and deciphered by Load, in parts
+// that different threads may load at once, so that neither the reading nor
+// the deciphering of a large entry waits on one thread.
 struct CipherRange {
-  std::unique_ptr<unsigned char[]> bytes;  // the segments, deciphered in place by Decipher
+  std::unique_ptr<unsigned char[]> bytes;  // the segments, deciphered in place by Load
   std::size_t size = 0;                    // bytes of the segments that the body holds
-  std::size_t read = 0;                    // of those, the bytes the file gave (the rest is 0)
   std::size_t offset = 0;                  // the range's first byte within `bytes`
-  // Deciphers in place the segments of the `size` bytes from `from` on (a
-  // multiple of kSegmentSize), as far as the file gave bytes. Different
-  // parts may be deciphered on different threads at once.
-  void Decipher(const BF_KEY& key, std::size_t from, std::size_t size);
+  // Reads and deciphers in place the segments of the `size` bytes from
+  // `from` on (a multiple of kSegmentSize). Bytes the file no longer holds
+  // stay zero, as SecureFile leaves them.
+  void Load(const BF_KEY& key, std::size_t from, std::size_t size);
+
+  // Where the bytes come from: the reader's file at `fileOffset`, or, when
+  // it has none, `bytes` were read when the range was taken (`read` of
+  // them).
+  const platform::ReadAtFile* file = nullptr;
+  std::int64_t fileOffset = 0;
+  std::size_t read = 0;
 };
 
 class SegmentReader {
@@ -51,6 +61,7 @@ class SegmentReader {
 
   BF_KEY key_;
   StdioFile file_;
+  platform::ReadAtFile readAt_;  // the same file, for the ranges' loads
   std::int32_t bodySize_ = 0;
   std::int32_t cached_ = -1;  // the segment in `segment_`, deciphered
   unsigned char segment_[kSegmentSize] = {};

@@ -7,6 +7,7 @@
 // Names avoid the Win32 ones (MoveFile, ReplaceFile are macros in <windows.h>).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -109,5 +110,30 @@ bool GetFileStamp(const char* path, FileStamp* stamp);
 // reads names. Two different keys may still name one file (non-ASCII case,
 // links): callers treat equal keys as one file, nothing more.
 std::string FileNameKey(const char* name);
+
+// A file read at any offset by several threads at once: each read names its
+// offset, so there is no shared file position (pread on POSIX, ReadFile with
+// an offset on Windows). The owner opens and closes it; reads may come from
+// any thread while it is open. Windows: others may read, write, rename and
+// delete the file meanwhile, as with the C library's streams.
+class ReadAtFile {
+ public:
+  ReadAtFile() = default;
+  ~ReadAtFile();
+  ReadAtFile(const ReadAtFile&) = delete;
+  ReadAtFile& operator=(const ReadAtFile&) = delete;
+
+  // Opens the file at `path` (backslashes allowed, see NativePath) for
+  // reading. False when it cannot be opened.
+  bool Open(const char* path);
+  bool IsOpen() const { return handle_ != kClosed; }
+  // Reads up to `size` bytes at byte `offset` into `out`: the bytes read,
+  // fewer only at the file's end or on an error.
+  std::size_t ReadAt(std::int64_t offset, void* out, std::size_t size) const;
+
+ private:
+  static constexpr std::intptr_t kClosed = -1;
+  std::intptr_t handle_ = kClosed;  // a descriptor, or a HANDLE
+};
 
 }  // namespace platform

@@ -165,4 +165,33 @@ std::string FileNameKey(const char* name) {
   return NativePath(name);
 }
 
+ReadAtFile::~ReadAtFile() {
+  if (handle_ != kClosed)
+    close(static_cast<int>(handle_));
+}
+
+bool ReadAtFile::Open(const char* path) {
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  if (handle_ != kClosed)
+    close(static_cast<int>(handle_));
+  handle_ = fd;
+  return true;
+}
+
+std::size_t ReadAtFile::ReadAt(std::int64_t offset, void* out, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(out) + done,
+                              size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 }  // namespace platform

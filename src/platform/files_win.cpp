@@ -198,4 +198,42 @@ std::string FileNameKey(const char* name) {
   return key;
 }
 
+ReadAtFile::~ReadAtFile() {
+  if (handle_ != kClosed)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool ReadAtFile::Open(const char* path) {
+  HANDLE handle =
+      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  if (handle_ != kClosed)
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+  return true;
+}
+
+std::size_t ReadAtFile::ReadAt(std::int64_t offset, void* out, std::size_t size) const {
+  std::size_t done = 0;
+  while (done < size) {
+    // ReadFile takes a 32-bit count; a synchronous handle with an offset
+    // in the OVERLAPPED reads there without moving a shared position.
+    const DWORD want = size - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size - done);
+    OVERLAPPED at = {};
+    const std::uint64_t position = static_cast<std::uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(out) + done, want, &got,
+                  &at) ||
+        got == 0) {
+      break;
+    }
+    done += got;
+  }
+  return done;
+}
+
 }  // namespace platform
