@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/reader.h"
@@ -56,7 +57,9 @@ const int kThreadCounts[] = {0};
 const int kThreadCounts[] = {1, 3, 0};
 #endif
 
-// The parallel extractor must leave what the single-threaded one leaves.
+// The parallel extractor must leave what the single-threaded one leaves,
+// whether it runs to its end at once or is advanced a step at a time by a
+// caller that does other work in between (the next download).
 void ExpectSameAsSingle(
     const std::string& archive, const char* archiveName,
     const std::function<void()>& prepare = [] {}) {
@@ -67,18 +70,27 @@ void ExpectSameAsSingle(
     return error;
   });
   for (int threads : kThreadCounts) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
-    const Outcome parallel = RunIn(prepare, [&](std::string* entryName) {
-      ParallelExtractor extractor(archive.c_str(), archiveName, threads);
-      const char* error = extractor.Extract();
-      *entryName = extractor.EntryName();
-      return error;
-    });
-    EXPECT_EQ(parallel.result, single.result);
-    EXPECT_EQ(parallel.entryName, single.entryName);
-    EXPECT_EQ(parallel.echoes, single.echoes);
-    EXPECT_EQ(parallel.files.size(), single.files.size());
-    EXPECT_TRUE(parallel.files == single.files);
+    for (bool stepped : {false, true}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + (stepped ? ", stepped" : ""));
+      const Outcome parallel = RunIn(prepare, [&](std::string* entryName) {
+        ParallelExtractor extractor(archive.c_str(), archiveName, threads);
+        const char* error;
+        if (stepped) {
+          while (!extractor.Advance(false))
+            std::this_thread::yield();
+          error = extractor.Result();
+        } else {
+          error = extractor.Extract();
+        }
+        *entryName = extractor.EntryName();
+        return error;
+      });
+      EXPECT_EQ(parallel.result, single.result);
+      EXPECT_EQ(parallel.entryName, single.entryName);
+      EXPECT_EQ(parallel.echoes, single.echoes);
+      EXPECT_EQ(parallel.files.size(), single.files.size());
+      EXPECT_TRUE(parallel.files == single.files);
+    }
   }
 }
 

@@ -50,7 +50,6 @@ struct ParallelExtractor::Entry {
   std::string key;              // platform::FileNameKey of the name
   const char* error = nullptr;  // found while walking, or by the worker
   bool refused = false;         // the name was refused: nothing to open
-  bool stopped = false;         // an entry before it failed: `error` is that entry's
   bool queued = false;          // handed to a worker
   bool zlib = false;
   std::uint32_t storedSize = 0;
@@ -144,38 +143,34 @@ const char* ParallelExtractor::ReadField(int n) {
   return field_;
 }
 
-bool ParallelExtractor::Scan(Entry& entry) {
+bool ParallelExtractor::CheckName(Entry& entry) {
   // ArchiveExtractor::BeginEntry's checks, before the entry's fields.
   const char* name = entry.name.c_str();
   entry.error = CheckEntryName(name, platform::kFileNamesIgnoreCase);
   if (entry.error == nullptr && !FitsWindowsPath(folderLength_, name))
     entry.error = kRefusedTooLong;
-  if (entry.error != nullptr) {
-    entry.refused = true;
-    return false;
+  if (entry.error == nullptr)
+    return true;
+  entry.refused = true;
+  return false;
+}
+
+bool ParallelExtractor::MakeFolders(Entry& entry) {
+  const char* name = entry.name.c_str();
+  switch (platform::CheckPathComponents(name, true)) {
+    case platform::PathState::kReady:
+      return true;
+    case platform::PathState::kLink:
+      entry.refused = true;
+      entry.error = kRefusedLink;
+      return false;
+    case platform::PathState::kBlocked:
+      break;
   }
-  // A path whose folders are all there is ready whatever the entries in
-  // flight do. Otherwise its folders are made (or found blocked) in the
-  // entry's turn, once every entry before it is back.
-  if (!FoldersAreReady(name)) {
-    while (!inFlight_.empty()) {
-      if (const char* error = Retire()) {
-        entry.stopped = true;
-        entry.error = error;
-        return false;
-      }
-    }
-    switch (platform::CheckPathComponents(name, true)) {
-      case platform::PathState::kReady:
-        break;
-      case platform::PathState::kLink:
-        entry.refused = true;
-        entry.error = kRefusedLink;
-        return false;
-      case platform::PathState::kBlocked:
-        ReportFatal("Fatal: Unable to extract file: %s", name);
-    }
-  }
+  ReportFatal("Fatal: Unable to extract file: %s", name);
+}
+
+bool ParallelExtractor::ReadFields(Entry& entry) {
   const std::uint32_t storedSize = ParseHex8(ReadField(kSizeFieldSize));
   if (storedSize > kMaxEntrySize) {
     entry.error = ArchiveReader::kBadFileSize;
@@ -244,57 +239,131 @@ const char* ParallelExtractor::Retire() {
   return nullptr;
 }
 
-const char* ParallelExtractor::MakeRoom(const Entry& entry) {
-  while (!inFlight_.empty() &&
-         (inFlight_.size() >= kMaxInFlight || inFlightBytes_ + entry.bytes > kExtractBudget ||
-          inFlightKeys_.count(entry.key) != 0)) {
-    if (const char* error = Retire())
-      return error;
+bool ParallelExtractor::FrontIsBack() {
+  const Entry& entry = *inFlight_.front();
+  if (!entry.queued)
+    return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entry.done;
+}
+
+bool ParallelExtractor::Fits(const Entry& entry) const {
+  return inFlight_.empty() ||
+         (inFlight_.size() < kMaxInFlight && inFlightBytes_ + entry.bytes <= kExtractBudget &&
+          inFlightKeys_.count(entry.key) == 0);
+}
+
+void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
+  Entry* job = entry.get();
+  inFlightBytes_ += job->bytes;
+  inFlightKeys_.insert(job->key);
+  inFlight_.push_back(std::move(entry));
+  job->queued = true;
+  const BF_KEY* key = &archive_.Key();
+  const std::size_t pieces = job->data.size / kDecipherPiece + 1;
+  job->pieces = pieces;
+  for (std::size_t piece = 0; piece < pieces; ++piece) {
+    pool_.Submit([this, job, key, piece] {
+      job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
+      // The last piece to finish writes the entry.
+      if (job->pieces.fetch_sub(1) != 1)
+        return;
+      job->Write();
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->done = true;
+      finished_.notify_all();
+    });
   }
-  return nullptr;
+}
+
+bool ParallelExtractor::Walk(bool block) {
+  if (next_ == nullptr) {
+    const char* name = ReadField(kEntryNameSize);
+    if (name[0] == '\0') {
+      walking_ = false;
+      return true;
+    }
+    next_ = std::make_unique<Entry>();
+    next_->name = name;
+    next_->key = platform::FileNameKey(name);
+    if (!CheckName(*next_))
+      stage_ = Stage::kLast;
+    else
+      stage_ = FoldersAreReady(name) ? Stage::kFields : Stage::kFolders;
+  }
+  Entry& entry = *next_;
+  if (stage_ == Stage::kFolders) {
+    // A path whose folders are all there is ready whatever the entries in
+    // flight do. Otherwise its folders are made (or found blocked) in the
+    // entry's turn, once every entry before it is back.
+    while (!inFlight_.empty()) {
+      if (!block && !FrontIsBack())
+        return false;
+      if (const char* error = Retire()) {
+        next_.reset();
+        End(error);
+        return true;
+      }
+    }
+    stage_ = MakeFolders(entry) ? Stage::kFields : Stage::kLast;
+  }
+  if (stage_ == Stage::kFields)
+    stage_ = ReadFields(entry) ? Stage::kQueue : Stage::kLast;
+  while (!Fits(entry)) {
+    if (!block && !FrontIsBack())
+      return false;
+    if (const char* error = Retire()) {
+      next_.reset();
+      End(error);
+      return true;
+    }
+  }
+  if (stage_ == Stage::kQueue) {
+    Queue(std::move(next_));
+    return true;
+  }
+  // The walk ends at this entry, once those before it are back.
+  Entry* last = next_.get();
+  inFlightBytes_ += last->bytes;
+  inFlightKeys_.insert(last->key);
+  inFlight_.push_back(std::move(next_));
+  walking_ = false;
+  return true;
+}
+
+void ParallelExtractor::End(const char* error) {
+  result_ = error;
+  ended_ = true;
+}
+
+bool ParallelExtractor::Advance(bool block) {
+  while (!ended_) {
+    if (!started_) {
+      started_ = true;
+      if (std::memcmp(ReadField(kArchiveIdSize), kArchiveId, kArchiveIdSize + 1) != 0) {
+        End(ArchiveReader::kBadFileId);
+        break;
+      }
+    }
+    if (walking_) {
+      if (!Walk(block))
+        return false;
+      continue;
+    }
+    // The walk is over: the entries in flight come back, in order.
+    if (inFlight_.empty()) {
+      End(nullptr);
+      break;
+    }
+    if (!block && !FrontIsBack())
+      return false;
+    if (const char* error = Retire())
+      End(error);
+  }
+  return true;
 }
 
 const char* ParallelExtractor::Extract() {
-  if (std::memcmp(ReadField(kArchiveIdSize), kArchiveId, kArchiveIdSize + 1) != 0)
-    return ArchiveReader::kBadFileId;
-  for (;;) {
-    const char* name = ReadField(kEntryNameSize);
-    if (name[0] == '\0')
-      break;
-    auto entry = std::make_unique<Entry>();
-    entry->name = name;
-    entry->key = platform::FileNameKey(name);
-    const bool queue = Scan(*entry);
-    if (entry->stopped)
-      return entry->error;
-    if (const char* error = MakeRoom(*entry))
-      return error;
-    Entry* job = entry.get();
-    inFlightBytes_ += job->bytes;
-    inFlightKeys_.insert(job->key);
-    inFlight_.push_back(std::move(entry));
-    if (!queue)
-      break;  // the walk ends at this entry, once those before it are back
-    job->queued = true;
-    const BF_KEY* key = &archive_.Key();
-    const std::size_t pieces = job->data.size / kDecipherPiece + 1;
-    job->pieces = pieces;
-    for (std::size_t piece = 0; piece < pieces; ++piece) {
-      pool_.Submit([this, job, key, piece] {
-        job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
-        // The last piece to finish writes the entry.
-        if (job->pieces.fetch_sub(1) != 1)
-          return;
-        job->Write();
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
-        finished_.notify_all();
-      });
-    }
-  }
-  while (!inFlight_.empty()) {
-    if (const char* error = Retire())
-      return error;
-  }
-  return nullptr;
+  Advance(true);
+  return result_;
 }

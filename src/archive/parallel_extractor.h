@@ -46,8 +46,15 @@ class ParallelExtractor {
   ParallelExtractor(const ParallelExtractor&) = delete;
   ParallelExtractor& operator=(const ParallelExtractor&) = delete;
 
-  // As ArchiveReader::Extract on an ArchiveExtractor. Call once.
+  // As ArchiveReader::Extract on an ArchiveExtractor: the whole extraction,
+  // or the rest of it after Advance.
   const char* Extract();
+  // Goes on with the extraction as far as it can without waiting for a
+  // worker, or, with `block`, to its end. True once it has ended; its result
+  // (as Extract's) is then Result(). The calling thread may do other work
+  // between calls (a download), while the workers go on.
+  bool Advance(bool block);
+  const char* Result() const { return result_; }
   // As ArchiveReader::EntryName.
   const char* EntryName() const { return entryName_; }
   // The entries put in place, in order.
@@ -55,16 +62,34 @@ class ParallelExtractor {
 
  private:
   struct Entry;
+  // Where the walk stands with the entry whose name was read last.
+  enum class Stage {
+    kFolders,  // its folders are made once every entry before it is back
+    kFields,   // its fields are to be read
+    kQueue,    // it goes to the workers once it fits the bounds
+    kLast,     // refused or failed: the walk ends at it, once it fits
+  };
 
   const char* ReadField(int n);
-  // Reads the fields of the entry whose name was just read and queues it.
-  // False when the entry ends the walk (its error is set).
-  bool Scan(Entry& entry);
+  // The name checks of ArchiveExtractor::BeginEntry; false (the entry
+  // refused) when they fail.
+  bool CheckName(Entry& entry);
+  // Makes the folders of the entry's path; false (refused) when one is a
+  // link. A component that is a file is a fatal stop.
+  bool MakeFolders(Entry& entry);
+  // Reads the fields after the name; false when they end the walk (the
+  // entry's error is set).
+  bool ReadFields(Entry& entry);
+  // One entry further in the walk; false when that would wait for a worker
+  // and `block` is not set.
+  bool Walk(bool block);
+  bool Fits(const Entry& entry) const;
+  void Queue(std::unique_ptr<Entry> entry);
+  bool FrontIsBack();
   // Waits for the first entry in flight and takes it back; its error, or
   // nullptr.
   const char* Retire();
-  // Takes entries back until `entry` fits the bounds; an error stops.
-  const char* MakeRoom(const Entry& entry);
+  void End(const char* error);
 
   char keyText_[256];
   char field_[256];
@@ -73,6 +98,12 @@ class ParallelExtractor {
   std::int32_t position_ = 0;  // body offset of the next field
   std::size_t folderLength_;   // of the current directory, for FitsWindowsPath
   std::vector<std::string> written_;
+  bool started_ = false;
+  bool walking_ = true;
+  bool ended_ = false;
+  const char* result_ = nullptr;
+  std::unique_ptr<Entry> next_;  // read, not yet in flight
+  Stage stage_ = Stage::kFields;
 
   std::mutex mutex_;  // guards the entries' `done`
   std::condition_variable finished_;
