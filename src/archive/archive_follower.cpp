@@ -57,6 +57,13 @@ ArchiveCheck ArchiveFollower::Verdict() {
   return verdict_;
 }
 
+bool ArchiveFollower::Checked(ArchiveCheck* verdict) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (checked_)
+    *verdict = verdict_;
+  return checked_;
+}
+
 bool ArchiveFollower::ReadUpTo(std::int64_t target) {
   if (failed_ || chunk_ == nullptr)
     return false;

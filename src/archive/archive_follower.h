@@ -41,6 +41,8 @@ class ArchiveFollower {
   void End(std::int64_t length);
   // Waits for the check of the complete file (after End).
   ArchiveCheck Verdict();
+  // Without waiting: true, with the verdict, once the check has ended.
+  bool Checked(ArchiveCheck* verdict);
 
  private:
   void Follow();

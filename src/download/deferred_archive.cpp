@@ -25,6 +25,11 @@ void DeferredArchive::Discard() {
   file_.reset();
 }
 
+bool DeferredArchive::Pending() const {
+  ArchiveCheck verdict;
+  return Held() && !(follower_->Checked(&verdict) && verdict == ArchiveCheck::kVerifies);
+}
+
 bool DeferredArchive::Finish() {
   const ArchiveCheck verdict = follower_->Verdict();
   follower_.reset();

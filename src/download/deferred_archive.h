@@ -23,6 +23,9 @@ class DeferredArchive {
 
   // True when a download is held.
   bool Held() const { return file_ != nullptr; }
+  // True when a download is held whose check has not yet passed: still
+  // running, or failed (Finish would fetch nothing, but warn and give false).
+  bool Pending() const;
   // Waits for the check of the held download. When it verifies (and is the
   // signed copy), puts it in place of the local copy ("Fatal: Could not move
   // file %s" when that fails) and gives true. Otherwise warns as a try does

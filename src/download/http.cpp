@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,10 @@ struct Try {
   ResumeRecorder* recorder = nullptr;
   // The caller's knowledge of the local copy (DownloadCheck::local).
   LocalCopy* local = nullptr;
+  // The caller's work between receives (DownloadCheck::idle), and the
+  // status line of the try.
+  const std::function<void()>* idle = nullptr;
+  const char* status = nullptr;
   // The temporary file of the download (unless the caller holds it), and
   // for an archive the check that follows it as it is written, declared
   // after it so that its stream is closed before the file is removed.
@@ -185,6 +190,17 @@ struct Try {
   // The bytes in the temporary file.
   std::int64_t fileBytes = 0;
 };
+
+// What a fatal stop during a try does with its partial file, as the try's
+// own fatal stops do: a stop in the caller's work between receives
+// (DownloadCheck::idle) leaves neither the file nor its record.
+std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder& recorder) {
+  return [&t, &temporary, &recorder] {
+    t.follower.reset();
+    temporary.Discard();
+    recorder.Discard();
+  };
+}
 
 // Writes `size` bytes to the temporary file, and tells the follower once
 // they are in the file. A write that fails is a fatal stop, without the
@@ -383,6 +399,14 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
       case BodyReader::Status::kData:
         WriteTemporary(t, temporary, chunk.data(), read.count);
         t.recorder->Wrote(chunk.data(), read.count);
+        if (t.idle != nullptr && *t.idle) {
+          const std::uint64_t shown = StatusesShown();
+          (*t.idle)();
+          // The player sees what the download is doing, not the last
+          // entry the other work put in place.
+          if (StatusesShown() != shown)
+            ShowStatusAgain(t.status);
+        }
         ReportTransfer(written, contentLength != kUnknownContentLength ? contentLength : -1);
         // The bar follows the bytes as sent: the Content-Length counts
         // those, not what they decode to.
@@ -522,6 +546,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
   if (!temporary.Open(t.fileName, temporaryName))
     ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
+  FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
   if (prefixSize > kPrefixMax) {
@@ -578,6 +603,7 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     // written at all is reported there.
     return false;
   }
+  FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   // The bytes before the resume point are in the file already: the
   // follower reads them first, while the rest arrives.
   t.fileBytes = size;
@@ -666,9 +692,14 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
                std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
                const DownloadCheck& check) {
   SetProgress(0);
-  ReportStatus("Downloading %s from %s", name, hostName);
+  // Kept for the status line, which other work may cover meanwhile.
+  char status[kReportTextSize];
+  std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);
+  ReportStatus("%s", status);
   Try t{name, fileName, hostName, platform::Socket()};
   t.local = check.local;
+  t.idle = &check.idle;
+  t.status = status;
   char headers[kHeaderBlockMax + 1];
   ResumePoint resume = FindResumePoint(TemporaryDownloadFile(fileName), prefixSize);
   unsigned char localPrefix[kPrefixMax];

@@ -50,6 +50,10 @@ struct DownloadCheck {
   // gives true; the caller finishes it (deferred_archive.h) while the next
   // files download.
   DeferredArchive* defer = nullptr;
+  // When given, called between the receives of a body, on this thread: the
+  // caller's other work that must not wait long (the extraction of an
+  // earlier archive). It must not download.
+  std::function<void()> idle;
 };
 
 // Where the passes of a call stood when one of its tries succeeded: the

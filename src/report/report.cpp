@@ -16,7 +16,6 @@ namespace {
 constexpr int kProblemSlots = 4;
 char* ProblemList[kProblemSlots] = {};
 
-constexpr std::size_t kReportBufferSize = 1024;
 constexpr std::size_t kNoticeMax = 900;
 
 // vsnprintf cuts a longer text to the buffer's size less the terminator.
@@ -32,7 +31,7 @@ void WriteLog(const char* text) {
 
 // The last line written to the log when it was a warning, and how many
 // times the same warning has come since without being written again.
-char LastWarning[kReportBufferSize];
+char LastWarning[kReportTextSize];
 bool LastLineIsWarning = false;
 long long Repeats = 0;
 
@@ -66,6 +65,8 @@ void Notice(char* buffer, const char* format, std::va_list args) {
 
 using Kind = platform::ReportKind;
 
+std::uint64_t StatusCount = 0;
+
 // Logs and shows one report text as its kind wants.
 void Publish(Kind kind, const char* text) {
   if (kind != Kind::kWarning || !CountRepeat(text)) {
@@ -79,12 +80,14 @@ void Publish(Kind kind, const char* text) {
   panel.Echo(kind, text);
   if (kind != Kind::kStatus)
     AddProblem(text);
-  if (kind != Kind::kWarning)
+  if (kind != Kind::kWarning) {
     panel.SetText(platform::kStatusLine, text);
+    ++StatusCount;
+  }
 }
 
 void Report(Kind kind, const char* format, std::va_list args) {
-  char text[kReportBufferSize];
+  char text[kReportTextSize];
   FormatInto(text, sizeof text, format, args);
   Publish(kind, text);
 }
@@ -120,7 +123,7 @@ void FatalCleanup::RunAll() {
 }
 
 void ReportFatal(const char* format, ...) {
-  char text[kReportBufferSize];
+  char text[kReportTextSize];
   std::va_list args;
   va_start(args, format);
   FormatInto(text, sizeof text, format, args);
@@ -147,6 +150,14 @@ void ReportStatus(const char* format, ...) {
   va_start(args, format);
   Report(Kind::kStatus, format, args);
   va_end(args);
+}
+
+std::uint64_t StatusesShown() {
+  return StatusCount;
+}
+
+void ShowStatusAgain(const char* text) {
+  platform::ActivePanel().SetText(platform::kStatusLine, text);
 }
 
 void SetProgress(std::int32_t percent) {

@@ -7,9 +7,13 @@
 // cut to 1023 characters, notices to 900.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+
+// The size of a report text's buffer: 1023 characters and the terminator.
+constexpr std::size_t kReportTextSize = 1024;
 
 #if defined(__GNUC__)
 #define QUORVEL_PRINTF(f, a) __attribute__((format(printf, f, a)))
@@ -54,6 +58,12 @@ class FatalCleanup {
 void ReportWarning(const char* format, ...) QUORVEL_PRINTF(1, 2);
 // Logs the text and "\n"; shows it in the status line.
 void ReportStatus(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// How many texts have been shown in the status line so far.
+std::uint64_t StatusesShown();
+// Shows `text` in the status line again, without logging or echoing it: a
+// status reported before, which other work's status lines have since
+// covered (an extraction going on during a download).
+void ShowStatusAgain(const char* text);
 // Sets the progress bar, clamped to 0..100.
 void SetProgress(std::int32_t percent);
 // Logs the text (no line end) and shows it in a "Notice" box; returns when

@@ -1,6 +1,7 @@
 #include "update/install.h"
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@
 
 namespace {
 
-// Archives fetched and waiting to be extracted beyond the one being
+// Archives fetched and waiting to be extracted, beyond the one being
 // extracted: their checks run while the next archives download and the
 // earlier ones are extracted. Each holds its temporary file on disk (beside
 // the local copy it replaces) and a follower thread.
@@ -43,14 +44,22 @@ struct Fetched {
   DeferredArchive download;  // held: a new copy whose check is still running
 };
 
+// The archive being extracted.
+struct Extraction {
+  int index = 0;
+  std::string localName;
+  std::unique_ptr<ParallelExtractor> extractor;
+};
+
 // Fetches the archives of the UpdateList in order and extracts them in the
-// same order, each archive's extraction after the fetches of up to
-// kFetchedAhead later ones. An archive is extracted only once its download
-// is checked; one whose check fails is fetched again before anything after
-// it is extracted. Every extraction that an archive's fetch depends on is
-// done before it: those of the archives before it when the install state is
-// asked about it (the files they wrote count), and that of an earlier queued
-// archive with the same local copy, which the download would replace.
+// same order, one at a time; an archive's extraction goes on while the next
+// archives download (the download's receives give it turns, all on this
+// thread). An archive is extracted only once its download is checked; one
+// whose check fails is fetched again before anything after it is extracted.
+// Every extraction that an archive's fetch depends on is done before it:
+// those of the archives before it when the install state is asked about it
+// (the files they wrote count), and that of an earlier archive with the
+// same local copy, which the download would replace.
 class Installer {
  public:
   Installer(InstallRun& run, bool fallBackToInstalled)
@@ -61,41 +70,49 @@ class Installer {
 
   // Fetches archive `index` (or finds it current) and queues it, unless
   // `mayKeep` and the install state show that it and its files are as the
-  // last update left them; extracts the queued archives that are due.
+  // last update left them.
   void Fetch(int index, bool mayKeep);
-  // Extracts every queued archive.
+  // Extracts every archive fetched.
   void Drain();
   const Failure& failure() const { return failure_; }
 
  private:
   // DownloadWithRetry of archive `index` under `localName`, handing a new
-  // copy over to `defer` when given. True when the install state vouched
-  // for the kept local copy.
-  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
+  // copy over to `defer` when given; with `turns`, the running extraction
+  // goes on between the receives. True when the install state vouched for
+  // the kept local copy.
+  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer, bool turns,
                 const PassPosition* after = nullptr);
-  // Extracts the queued archives before archive `index`.
+  // Extracts every archive before archive `index`.
   void ExtractBefore(int index);
-  // Takes the first queued archive: checks its download (fetching it again
-  // when it fails) and extracts it.
-  void ExtractFirst();
-  void Extract(int index, const char* localName);
+  // With no extraction running: takes the first queued archive, checks its
+  // download (fetching it again when it fails) and starts its extraction.
+  void StartFirst();
+  // Waits for the running extraction, if any, and records its outcome.
+  void EndCurrent();
+  // What goes on without waiting: the running extraction, and when it has
+  // ended, the next whose download has passed its check.
+  void Turn();
 
   InstallRun& run_;
   const bool fallBackToInstalled_;
   std::deque<Fetched> queue_;  // in list order
+  std::unique_ptr<Extraction> current_;
   Failure failure_;
   // A fatal stop leaves no held download behind.
   FatalCleanup cleanup_;
 };
 
 bool Installer::Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
-                         const PassPosition* after) {
+                         bool turns, const PassPosition* after) {
   const char* archiveName = UpdateList.names[index];
   // With a release key the local copy must be the signed one: the install
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
   check.defer = defer;
+  if (turns)
+    check.idle = [this] { Turn(); };
   LocalCopy local;
   check.local = &local;
   bool vouched = false;
@@ -129,65 +146,93 @@ void Installer::Fetch(int index, bool mayKeep) {
   char localName[kLocalArchiveNameLength + 1];
   LocalArchiveName(archiveName, localName);
   fetched.localName = localName;
-  // The extractor of a queued archive with the same local copy, and with
+  // The extractor of an earlier archive with the same local copy, and with
   // it the archive file, is done before a download may replace that copy.
-  for (std::size_t i = 0; i < queue_.size(); ++i) {
-    if (queue_[i].localName == fetched.localName) {
-      for (std::size_t k = 0; k <= i; ++k)
-        ExtractFirst();
-      break;
-    }
-  }
+  bool same = current_ != nullptr && current_->localName == fetched.localName;
+  for (const Fetched& queued : queue_)
+    same = same || queued.localName == fetched.localName;
+  if (same)
+    ExtractBefore(index);
   ReportArchive(index + 1, UpdateList.count, archiveName);
-  if (Download(index, localName, mayKeep, &fetched.download)) {
+  if (Download(index, localName, mayKeep, &fetched.download, true)) {
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
     run_.Kept(index);
     return;
   }
   queue_.push_back(std::move(fetched));
-  while (queue_.size() > kFetchedAhead)
-    ExtractFirst();
+  Turn();
+  while (queue_.size() > kFetchedAhead) {
+    EndCurrent();
+    StartFirst();
+  }
 }
 
 void Installer::Drain() {
-  while (!queue_.empty())
-    ExtractFirst();
+  ExtractBefore(UpdateList.count);
 }
 
 void Installer::ExtractBefore(int index) {
-  while (!queue_.empty() && queue_.front().index < index)
-    ExtractFirst();
+  EndCurrent();
+  while (!queue_.empty() && queue_.front().index < index) {
+    StartFirst();
+    EndCurrent();
+  }
 }
 
-void Installer::ExtractFirst() {
+void Installer::Turn() {
+  for (;;) {
+    if (current_ != nullptr) {
+      if (!current_->extractor->Advance(false))
+        return;
+      EndCurrent();
+    }
+    // A download whose check is still running, or failed (it is fetched
+    // again, which is no work for a turn), waits.
+    if (queue_.empty() || queue_.front().download.Pending())
+      return;
+    StartFirst();
+  }
+}
+
+void Installer::StartFirst() {
   Fetched fetched = std::move(queue_.front());
   queue_.pop_front();
   if (fetched.download.Held() && !fetched.download.Finish()) {
     // A copy that fails its check is fetched again: its passes go on with
-    // the try after the one that sent it, as they would have then.
+    // the try after the one that sent it, as they would have then. No
+    // extraction runs meanwhile: the next one is of a later archive.
     const PassPosition position = fetched.download.Position();
-    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, &position)) {
+    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, false,
+                 &position)) {
       ReportStatus("Installed files match.  Skipping extraction of %s",
                    UpdateList.names[fetched.index]);
       run_.Kept(fetched.index);
       return;
     }
   }
-  Extract(fetched.index, fetched.localName.c_str());
+  current_.reset(new Extraction);
+  current_->index = fetched.index;
+  current_->localName = fetched.localName;
+  current_->extractor.reset(
+      new ParallelExtractor(fetched.localName.c_str(), UpdateList.names[fetched.index]));
 }
 
-void Installer::Extract(int index, const char* localName) {
-  const char* archiveName = UpdateList.names[index];
-  // The extractor, and with it the archive file, is closed before the next
-  // archive's download may replace the same local copy.
-  ParallelExtractor extractor(localName, archiveName);
-  const char* error = extractor.Extract();
-  run_.Extracted(index, localName, extractor.Written(), error == nullptr);
-  if (error == nullptr)
+void Installer::EndCurrent() {
+  if (current_ == nullptr)
     return;
+  ParallelExtractor& extractor = *current_->extractor;
+  const char* error = extractor.Extract();
+  const char* archiveName = UpdateList.names[current_->index];
+  run_.Extracted(current_->index, current_->localName.c_str(), extractor.Written(),
+                 error == nullptr);
   // Names come from the server: control characters are shown escaped.
   const std::string archive = EscapedName(archiveName);
   const std::string entry = EscapedName(extractor.EntryName());
+  // The extractor, and with it the archive file, is closed before a later
+  // download may replace the same local copy.
+  current_.reset();
+  if (error == nullptr)
+    return;
   if (!entry.empty()) {
     ReportWarning("Warning: Could not extract %s from %s: %s", entry.c_str(), archive.c_str(),
                   error);
