@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +210,98 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       WriteFileBytes("a3", "old");
       WriteFileBytes("blocked", "a file");
     });
+  }
+}
+
+// Two archives of one update, the second begun once the walk of the first
+// is over and both advanced in turns (as an update runs them), leave what
+// extracting one after the other leaves: the second archive's copy of a file
+// both write, the folders it makes, an error in either, a folder that meets
+// a file the first one writes.
+TEST(ParallelExtractorTest, ArchivesThatOverlap) {
+  std::string base;
+  std::string patch;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "shared\\f" + std::to_string(i);
+    base += i % 2 ? Raw(name, Content(4000 + i, i)) : Zlib(name, Content(4000 + i, i));
+    if (i % 3 == 0)
+      patch += Zlib(name, Content(3000, i + 1000));
+    patch += Raw("patch" + std::to_string(i), Content(2000, i));
+  }
+  // The first archive ends with a large entry, still being inflated when
+  // the second begins, and small entries behind it.
+  const std::string slow = Zlib("slow", Content(3000000, 4));
+  const struct {
+    const char* what;
+    std::string first;
+    std::string second;
+  } cases[] = {
+      {"a patch over its base", base + slow + Raw("shared\\last", "base"),
+       Raw("shared\\last", "patch") + Raw("new\\dir\\x", "x") + patch},
+      {"an error in the first",
+       base + slow + Zlib("bad", Content(5000, 9), 100) + Raw("after", "1"),
+       Raw("after", "2") + patch},
+      {"an error in the second", base + slow, patch + NameField("bad") + "FFFFFFFFraw "},
+      {"a folder where the first writes a file", base + slow + Raw("maps", "a file"),
+       Raw("maps\\x", "x") + patch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir scratch;
+    const std::string first = Absolute("first.hva");
+    const std::string second = Absolute("second.hva");
+    char key[256];
+    for (const auto& archive : {std::make_pair(first, c.first), std::make_pair(second, c.second)}) {
+      SecureFileWriter writer;
+      ASSERT_TRUE(writer.Open(archive.first.c_str(), MakeArchiveKeyText(key, "Case.dat")));
+      const std::string stream = kArchiveId + archive.second;
+      writer.Write(stream.data(), stream.size());
+      ASSERT_TRUE(writer.Finish());
+    }
+    const auto result = [](const char* error) { return std::string(error ? error : "none"); };
+    const Outcome single = RunIn([] {},
+                                 [&](std::string* entryName) {
+                                   ArchiveExtractor one(first.c_str(), "Case.dat");
+                                   std::string results = result(one.Extract());
+                                   ArchiveExtractor two(second.c_str(), "Case.dat");
+                                   results += ", " + result(two.Extract());
+                                   *entryName =
+                                       one.EntryName() + std::string(", ") + two.EntryName();
+                                   static std::string kept;
+                                   kept = results;
+                                   return kept.c_str();
+                                 });
+    const Outcome overlapped =
+        RunIn([] {},
+              [&](std::string* entryName) {
+                ExtractionBounds bounds;
+                ParallelExtractor one(first.c_str(), "Case.dat", 0, &bounds);
+                std::unique_ptr<ParallelExtractor> two;
+                while (!one.Advance(false)) {
+                  if (two == nullptr && one.Walked())
+                    two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds));
+                  if (two != nullptr)
+                    two->Advance(false);
+                  std::this_thread::yield();
+                }
+                std::string results = result(one.Result());
+                if (two == nullptr)
+                  two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds));
+                results += ", " + result(two->Extract());
+                *entryName = one.EntryName() + std::string(", ") + two->EntryName();
+                static std::string kept;
+                kept = results;
+                return kept.c_str();
+              });
+    EXPECT_EQ(overlapped.result, single.result);
+    EXPECT_EQ(overlapped.entryName, single.entryName);
+    EXPECT_TRUE(overlapped.files == single.files);
+    // Each archive's lines keep their order; the two may interleave.
+    std::vector<std::string> echoes = overlapped.echoes;
+    std::vector<std::string> expected = single.echoes;
+    std::sort(echoes.begin(), echoes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(echoes, expected);
   }
 }
 

@@ -126,12 +126,16 @@ void ParallelExtractor::Entry::Write() {
     error = ArchiveReader::kWriteFailed;
 }
 
-ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads)
+ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads,
+                                     ExtractionBounds* shared)
     : archive_(path, MakeArchiveKeyText(keyText_, name)),
       folderLength_(platform::CurrentDirectory().size()),
-      pool_(threads > 0 ? threads : platform::UsableProcessorCount()) {}
+      bounds_(shared != nullptr ? shared : &ownBounds_),
+      pool_(new platform::WorkerPool(threads > 0 ? threads : platform::UsableProcessorCount())) {}
 
-ParallelExtractor::~ParallelExtractor() = default;
+ParallelExtractor::~ParallelExtractor() {
+  ReleaseInFlight();
+}
 
 const char* ParallelExtractor::ReadField(int n) {
   if (n > 255)
@@ -214,8 +218,8 @@ const char* ParallelExtractor::Retire() {
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return entry->done; });
   }
-  inFlightBytes_ -= entry->bytes;
-  inFlightKeys_.erase(inFlightKeys_.find(entry->key));
+  bounds_->bytes -= entry->bytes;
+  bounds_->keys.erase(bounds_->keys.find(entry->key));
   CopyBounded(entryName_, entry->name.c_str(), sizeof entryName_);
   if (entry->refused)
     return entry->error;
@@ -248,22 +252,25 @@ bool ParallelExtractor::FrontIsBack() {
 }
 
 bool ParallelExtractor::Fits(const Entry& entry) const {
+  // The same file is never in flight twice, whichever archive holds it; the
+  // budget lets one entry alone through whatever its size.
+  if (bounds_->keys.count(entry.key) != 0)
+    return false;
   return inFlight_.empty() ||
-         (inFlight_.size() < kMaxInFlight && inFlightBytes_ + entry.bytes <= kExtractBudget &&
-          inFlightKeys_.count(entry.key) == 0);
+         (inFlight_.size() < kMaxInFlight && bounds_->bytes + entry.bytes <= kExtractBudget);
 }
 
 void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
   Entry* job = entry.get();
-  inFlightBytes_ += job->bytes;
-  inFlightKeys_.insert(job->key);
+  bounds_->bytes += job->bytes;
+  bounds_->keys.insert(job->key);
   inFlight_.push_back(std::move(entry));
   job->queued = true;
   const BF_KEY* key = &archive_.Key();
   const std::size_t pieces = job->data.size / kDecipherPiece + 1;
   job->pieces = pieces;
   for (std::size_t piece = 0; piece < pieces; ++piece) {
-    pool_.Submit([this, job, key, piece] {
+    pool_->Submit([this, job, key, piece] {
       job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
       // The last piece to finish writes the entry.
       if (job->pieces.fetch_sub(1) != 1)
@@ -305,12 +312,18 @@ bool ParallelExtractor::Walk(bool block) {
         return true;
       }
     }
+    // And once every earlier archive's entry is back too: a folder made
+    // now must not meet a file that one of them has yet to put in place.
+    if (!bounds_->keys.empty())
+      return false;
     stage_ = MakeFolders(entry) ? Stage::kFields : Stage::kLast;
   }
   if (stage_ == Stage::kFields)
     stage_ = ReadFields(entry) ? Stage::kQueue : Stage::kLast;
   while (!Fits(entry)) {
-    if (!block && !FrontIsBack())
+    // Nothing of its own in flight: the file is an earlier archive's entry
+    // in flight, which that archive's turns take back.
+    if (inFlight_.empty() || (!block && !FrontIsBack()))
       return false;
     if (const char* error = Retire()) {
       next_.reset();
@@ -324,8 +337,8 @@ bool ParallelExtractor::Walk(bool block) {
   }
   // The walk ends at this entry, once those before it are back.
   Entry* last = next_.get();
-  inFlightBytes_ += last->bytes;
-  inFlightKeys_.insert(last->key);
+  bounds_->bytes += last->bytes;
+  bounds_->keys.insert(last->key);
   inFlight_.push_back(std::move(next_));
   walking_ = false;
   return true;
@@ -334,6 +347,20 @@ bool ParallelExtractor::Walk(bool block) {
 void ParallelExtractor::End(const char* error) {
   result_ = error;
   ended_ = true;
+  // An extraction that stopped at an error gives up at once what it holds:
+  // its workers are waited for, the entries after the error are dropped
+  // with their temporary files, and another archive's entry of the same
+  // file may go.
+  ReleaseInFlight();
+}
+
+void ParallelExtractor::ReleaseInFlight() {
+  pool_.reset();
+  for (const std::unique_ptr<Entry>& entry : inFlight_) {
+    bounds_->bytes -= entry->bytes;
+    bounds_->keys.erase(bounds_->keys.find(entry->key));
+  }
+  inFlight_.clear();
 }
 
 bool ParallelExtractor::Advance(bool block) {

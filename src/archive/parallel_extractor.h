@@ -37,11 +37,26 @@
 // The bytes of entry buffers that may be in flight at once.
 constexpr std::size_t kExtractBudget = 48u * 1024 * 1024;
 
+// What the entries in flight hold, shared by the extractors of one update
+// so that an archive's extraction may begin while the one before it ends:
+// their buffers' bytes and the platform::FileNameKeys of their files.
+struct ExtractionBounds {
+  std::size_t bytes = 0;
+  std::multiset<std::string> keys;
+};
+
 class ParallelExtractor {
  public:
   // Opens `path` with the key text of `name` (fatal stops as SecureFile's).
-  // `threads` workers; 0 for one per processor this process may use.
-  ParallelExtractor(const char* path, const char* name, int threads = 0);
+  // `threads` workers; 0 for one per processor this process may use. With
+  // `shared`, the bounds are those of every extractor given it (nullptr:
+  // its own). Extractors that share bounds run on one thread; a later one
+  // may begin only once the walk of every earlier one is over (Walked), and
+  // only the earliest of them may be advanced with `block`: so an entry
+  // never waits for a later archive's entry of the same file, and a file
+  // that two archives write ends as the later one has it.
+  ParallelExtractor(const char* path, const char* name, int threads = 0,
+                    ExtractionBounds* shared = nullptr);
   ~ParallelExtractor();
   ParallelExtractor(const ParallelExtractor&) = delete;
   ParallelExtractor& operator=(const ParallelExtractor&) = delete;
@@ -55,6 +70,9 @@ class ParallelExtractor {
   // between calls (a download), while the workers go on.
   bool Advance(bool block);
   const char* Result() const { return result_; }
+  // True once every entry has been read from the archive (or the
+  // extraction has ended): what is left is taking them back.
+  bool Walked() const { return !walking_ || ended_; }
   // As ArchiveReader::EntryName.
   const char* EntryName() const { return entryName_; }
   // The entries put in place, in order.
@@ -90,6 +108,9 @@ class ParallelExtractor {
   // nullptr.
   const char* Retire();
   void End(const char* error);
+  // Stops the workers, then drops the entries in flight and their part of
+  // the bounds.
+  void ReleaseInFlight();
 
   char keyText_[256];
   char field_[256];
@@ -108,7 +129,9 @@ class ParallelExtractor {
   std::mutex mutex_;  // guards the entries' `done`
   std::condition_variable finished_;
   std::deque<std::unique_ptr<Entry>> inFlight_;  // in stream order
-  std::size_t inFlightBytes_ = 0;
-  std::multiset<std::string> inFlightKeys_;
-  platform::WorkerPool pool_;  // last: stopped before the entries go
+  ExtractionBounds ownBounds_;
+  ExtractionBounds* bounds_;
+  // Stopped first when the extractor goes, before the entries in flight
+  // give up their bounds and their temporary files.
+  std::unique_ptr<platform::WorkerPool> pool_;
 };

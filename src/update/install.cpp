@@ -51,15 +51,18 @@ struct Extraction {
   std::unique_ptr<ParallelExtractor> extractor;
 };
 
+// Extractions running at once: the next archive's begins once the walk of
+// the one before it is over, while that one's last entries are written.
+constexpr std::size_t kRunningExtractions = 2;
+
 // Fetches the archives of the UpdateList in order and extracts them in the
-// same order, one at a time; an archive's extraction goes on while the next
-// archives download (the download's receives give it turns, all on this
-// thread). An archive is extracted only once its download is checked; one
-// whose check fails is fetched again before anything after it is extracted.
-// Every extraction that an archive's fetch depends on is done before it:
-// those of the archives before it when the install state is asked about it
-// (the files they wrote count), and that of an earlier archive with the
-// same local copy, which the download would replace.
+// same order, an archive's extraction beginning as the one before it ends;
+// the extractions go on while the next archives download (the download's
+// receives give them turns, all on this thread). An archive is extracted only once its download is
+// checked; one whose check fails is fetched again before anything after it is extracted. Every
+// extraction that an archive's fetch depends on is done before it: those of the archives before it
+// when the install state is asked about it (the files they wrote count), and that of an earlier
+// archive with the same local copy, which the download would replace.
 class Installer {
  public:
   Installer(InstallRun& run, bool fallBackToInstalled)
@@ -85,19 +88,25 @@ class Installer {
                 const PassPosition* after = nullptr);
   // Extracts every archive before archive `index`.
   void ExtractBefore(int index);
-  // With no extraction running: takes the first queued archive, checks its
-  // download (fetching it again when it fails) and starts its extraction.
+  // True when the next archive's extraction may begin: fewer than
+  // kRunningExtractions run, and the walk of the last one is over.
+  bool MayStart() const;
+  // Takes the first queued archive, checks its download (fetching it again
+  // when it fails) and starts its extraction. Only when MayStart.
   void StartFirst();
-  // Waits for the running extraction, if any, and records its outcome.
-  void EndCurrent();
-  // What goes on without waiting: the running extraction, and when it has
-  // ended, the next whose download has passed its check.
+  // Waits for the earliest running extraction and records its outcome.
+  void EndEarliest();
+  // What goes on without waiting: the running extractions, recording those
+  // that ended in list order, and the start of the next one whose download
+  // has passed its check.
   void Turn();
 
   InstallRun& run_;
   const bool fallBackToInstalled_;
   std::deque<Fetched> queue_;  // in list order
-  std::unique_ptr<Extraction> current_;
+  // Shared by the running extractions; declared first, so it outlives them.
+  ExtractionBounds bounds_;
+  std::deque<std::unique_ptr<Extraction>> running_;  // in list order
   Failure failure_;
   // A fatal stop leaves no held download behind.
   FatalCleanup cleanup_;
@@ -148,7 +157,9 @@ void Installer::Fetch(int index, bool mayKeep) {
   fetched.localName = localName;
   // The extractor of an earlier archive with the same local copy, and with
   // it the archive file, is done before a download may replace that copy.
-  bool same = current_ != nullptr && current_->localName == fetched.localName;
+  bool same = false;
+  for (const std::unique_ptr<Extraction>& extraction : running_)
+    same = same || extraction->localName == fetched.localName;
   for (const Fetched& queued : queue_)
     same = same || queued.localName == fetched.localName;
   if (same)
@@ -162,8 +173,10 @@ void Installer::Fetch(int index, bool mayKeep) {
   queue_.push_back(std::move(fetched));
   Turn();
   while (queue_.size() > kFetchedAhead) {
-    EndCurrent();
-    StartFirst();
+    if (MayStart())
+      StartFirst();
+    else
+      EndEarliest();
   }
 }
 
@@ -172,25 +185,37 @@ void Installer::Drain() {
 }
 
 void Installer::ExtractBefore(int index) {
-  EndCurrent();
+  while (!running_.empty())
+    EndEarliest();
   while (!queue_.empty() && queue_.front().index < index) {
     StartFirst();
-    EndCurrent();
+    EndEarliest();
   }
+}
+
+bool Installer::MayStart() const {
+  return running_.empty() ||
+         (running_.size() < kRunningExtractions && running_.back()->extractor->Walked());
 }
 
 void Installer::Turn() {
   for (;;) {
-    if (current_ != nullptr) {
-      if (!current_->extractor->Advance(false))
-        return;
-      EndCurrent();
+    // The earliest first: what it takes back makes room for the later one.
+    for (const std::unique_ptr<Extraction>& extraction : running_)
+      extraction->extractor->Advance(false);
+    bool moved = false;
+    while (!running_.empty() && running_.front()->extractor->Advance(false)) {
+      EndEarliest();
+      moved = true;
     }
     // A download whose check is still running, or failed (it is fetched
     // again, which is no work for a turn), waits.
-    if (queue_.empty() || queue_.front().download.Pending())
+    if (!queue_.empty() && !queue_.front().download.Pending() && MayStart()) {
+      StartFirst();
+      moved = true;
+    }
+    if (!moved)
       return;
-    StartFirst();
   }
 }
 
@@ -210,27 +235,28 @@ void Installer::StartFirst() {
       return;
     }
   }
-  current_.reset(new Extraction);
-  current_->index = fetched.index;
-  current_->localName = fetched.localName;
-  current_->extractor.reset(
-      new ParallelExtractor(fetched.localName.c_str(), UpdateList.names[fetched.index]));
+  std::unique_ptr<Extraction> extraction(new Extraction);
+  extraction->index = fetched.index;
+  extraction->localName = fetched.localName;
+  extraction->extractor.reset(new ParallelExtractor(fetched.localName.c_str(),
+                                                    UpdateList.names[fetched.index], 0, &bounds_));
+  running_.push_back(std::move(extraction));
 }
 
-void Installer::EndCurrent() {
-  if (current_ == nullptr)
-    return;
-  ParallelExtractor& extractor = *current_->extractor;
+void Installer::EndEarliest() {
+  std::unique_ptr<Extraction> extraction = std::move(running_.front());
+  running_.pop_front();
+  ParallelExtractor& extractor = *extraction->extractor;
   const char* error = extractor.Extract();
-  const char* archiveName = UpdateList.names[current_->index];
-  run_.Extracted(current_->index, current_->localName.c_str(), extractor.Written(),
+  const char* archiveName = UpdateList.names[extraction->index];
+  run_.Extracted(extraction->index, extraction->localName.c_str(), extractor.Written(),
                  error == nullptr);
   // Names come from the server: control characters are shown escaped.
   const std::string archive = EscapedName(archiveName);
   const std::string entry = EscapedName(extractor.EntryName());
   // The extractor, and with it the archive file, is closed before a later
   // download may replace the same local copy.
-  current_.reset();
+  extraction.reset();
   if (error == nullptr)
     return;
   if (!entry.empty()) {
