@@ -38,7 +38,9 @@ std::FILE* OpenNativeFile(const char* path, const char* mode);
 // write through a name that appears meanwhile (O_CREAT | O_EXCL | O_NOFOLLOW
 // on POSIX, CREATE_NEW on Windows). nullptr on failure, with errno set.
 // On POSIX it is made with mode 0777 less the umask, so that SettleFileMode
-// can tell the umask from it.
+// can tell the umask from it. Others may open it for reading meanwhile (on
+// Windows too: the handle shares reading), so that a download can be
+// checked as it is written.
 std::FILE* CreateNewFile(const char* path);
 
 // True where the file system ignores the letter case of names (Windows);
@@ -83,7 +85,8 @@ std::FILE* CreatePrivateFile(const char* path);
 // Opens an existing regular file for appending ("ab") and gives its length
 // in `size`: never through a link (O_NOFOLLOW on POSIX,
 // FILE_FLAG_OPEN_REPARSE_POINT on Windows, a reparse point refused), never
-// creating it. nullptr on failure, with errno set.
+// creating it; others may read it meanwhile, as with CreateNewFile. nullptr
+// on failure, with errno set.
 std::FILE* OpenForAppend(const char* path, std::int64_t* size);
 
 // The length of the regular file at `path` (64-bit on both systems). False

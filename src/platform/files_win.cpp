@@ -38,7 +38,9 @@ namespace {
 // Creates `path` exclusively, never through a reparse point, as a "wb"
 // stream.
 std::FILE* CreateExclusive(const char* path) {
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  // Others may read it while it is written (the check that follows a
+  // download reads it through a stream of its own).
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
@@ -129,7 +131,7 @@ std::FILE* CreatePrivateFile(const char* path) {
 }
 
 std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
