@@ -22,7 +22,7 @@
 
 namespace {
 
-// Archives fetched and waiting to be extracted, beyond the one being
+// Archives fetched and waiting to be extracted, beyond those being
 // extracted: their checks run while the next archives download and the
 // earlier ones are extracted. Each holds its temporary file on disk (beside
 // the local copy it replaces) and a follower thread.
@@ -44,7 +44,7 @@ struct Fetched {
   DeferredArchive download;  // held: a new copy whose check is still running
 };
 
-// The archive being extracted.
+// An archive being extracted.
 struct Extraction {
   int index = 0;
   std::string localName;
@@ -55,14 +55,16 @@ struct Extraction {
 // the one before it is over, while that one's last entries are written.
 constexpr std::size_t kRunningExtractions = 2;
 
-// Fetches the archives of the UpdateList in order and extracts them in the
-// same order, an archive's extraction beginning as the one before it ends;
-// the extractions go on while the next archives download (the download's
-// receives give them turns, all on this thread). An archive is extracted only once its download is
-// checked; one whose check fails is fetched again before anything after it is extracted. Every
-// extraction that an archive's fetch depends on is done before it: those of the archives before it
-// when the install state is asked about it (the files they wrote count), and that of an earlier
-// archive with the same local copy, which the download would replace.
+// Fetches the archives of the UpdateList in order and extracts them in the same
+// order, an archive's extraction beginning while the one before it writes its
+// last entries; the extractions go on while the next archives download (the
+// download's receives give them turns, all on this thread). An archive is
+// extracted only once its download is checked; one whose check fails is fetched
+// again before anything after it is extracted. Every extraction that an
+// archive's fetch depends on is done before it: those of the archives before it
+// when the install state is asked about it (the files they wrote count), and
+// that of an earlier archive with the same local copy, which the download would
+// replace.
 class Installer {
  public:
   Installer(InstallRun& run, bool fallBackToInstalled)
