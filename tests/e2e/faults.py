@@ -18,7 +18,7 @@ import shutil
 import subprocess
 import time
 
-from harness import (BUILTIN_PORTS, TAG_PLAIN, Failure, Skip, check, check_equal, file_bytes,
+from harness import (BUILTIN_PORTS, Failure, Skip, check, check_equal, file_bytes,
                      local_archive_name, sample_bytes, wait_until)
 from scenarios import (FAULT_PORT, HOST, archive_fault_case, check_installed,
                        command_file_case, scenario, stub_bytes, tmp_files)
@@ -131,9 +131,7 @@ def full_disk_during_a_download(ctx, disk):
     # With room again, the next run starts that download afresh.
     os.remove(os.path.join(disk.path, "filler"))
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, new)
 
 
@@ -178,9 +176,7 @@ def full_disk_during_an_extraction(ctx, disk):
     # With room again, the next run completes the update.
     os.remove(os.path.join(disk.path, "filler"))
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, new)
 
 
@@ -383,9 +379,7 @@ def killed_at_random_moments_of_an_update(ctx):
           "no kill cut a download or an entry short: %r" % landed)
 
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, new)
     check_equal(leftovers(folder, EXTRACT_SUFFIX), [], "temporary extraction files left")
 

@@ -208,23 +208,32 @@ class Nginx:
             limit = ("    limit_rate %s;\n" % self.rate_limit[port]) if port in self.rate_limit else ""
             servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s    %s\n  }\n"
                            % (port, os.path.abspath(root), limit, self.token_location()))
+        self._write_http("".join(servers))
+
+    def _write_http(self, http_text, connections=64, e2e_log=True):
+        """Writes the configuration: the harness's process settings (no
+        master, in the foreground, every path in the prefix) around
+        `http_text`, the inside of http { }; with `e2e_log` every request is
+        logged to access.log as requests() reads it."""
+        p = self.prefix
+        log = ("  log_format e2e '$server_port \"$request\" $status $body_bytes_sent';\n"
+               "  access_log %s/access.log e2e;\n" % p) if e2e_log else ""
         text = (
             "daemon off;\n"
             "master_process off;\n"
             "worker_processes 1;\n"
             "pid %(p)s/nginx.pid;\n"
             "error_log %(p)s/error.log info;\n"
-            "events { worker_connections 64; }\n"
+            "events { worker_connections %(connections)d; }\n"
             "http {\n"
-            "  log_format e2e '$server_port \"$request\" $status $body_bytes_sent';\n"
-            "  access_log %(p)s/access.log e2e;\n"
+            % {"p": p, "connections": connections}) + log + (
             "  default_type application/octet-stream;\n"
             "  client_body_temp_path %(p)s/body;\n"
             "  proxy_temp_path %(p)s/proxy;\n"
             "  fastcgi_temp_path %(p)s/fastcgi;\n"
             "  uwsgi_temp_path %(p)s/uwsgi;\n"
             "  scgi_temp_path %(p)s/scgi;\n"
-            % {"p": p}) + "".join(servers) + "}\n"
+            % {"p": p}) + http_text + "}\n"
         with open(self.config, "w") as f:
             f.write(text)
 
@@ -378,6 +387,12 @@ class LauncherRun:
         got = self.client_args()
         check(got is not None, "the client was not started", self.describe())
         check_equal(got, args, "client arguments")
+
+    def expect_clean_start(self):
+        """Exit code 0, the client started with the plain tag, no warning."""
+        self.expect_exit(0)
+        self.expect_client([TAG_PLAIN])
+        self.expect_warnings([])
 
     def expect_no_client(self):
         check(self.client_record(wait=0.3) is None, "the client was started", self.describe())

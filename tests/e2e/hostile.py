@@ -258,22 +258,7 @@ class CachingProxy(Nginx):
         self.port = port
 
     def _write_config(self):
-        p = self.prefix
-        text = (
-            "daemon off;\n"
-            "master_process off;\n"
-            "worker_processes 1;\n"
-            "pid %(p)s/nginx.pid;\n"
-            "error_log %(p)s/error.log info;\n"
-            "events { worker_connections 64; }\n"
-            "http {\n"
-            "  log_format e2e '$server_port \"$request\" $status $body_bytes_sent';\n"
-            "  access_log %(p)s/access.log e2e;\n"
-            "  client_body_temp_path %(p)s/body;\n"
-            "  proxy_temp_path %(p)s/proxy;\n"
-            "  fastcgi_temp_path %(p)s/fastcgi;\n"
-            "  uwsgi_temp_path %(p)s/uwsgi;\n"
-            "  scgi_temp_path %(p)s/scgi;\n"
+        self._write_http(
             "  proxy_cache_path %(p)s/cache keys_zone=mirror:1m;\n"
             "  server {\n"
             "    listen 127.0.0.1:%(port)d;\n"
@@ -284,11 +269,8 @@ class CachingProxy(Nginx):
             "      proxy_cache_use_stale error timeout http_502 http_503;\n"
             "      proxy_connect_timeout 2s;\n"
             "    }\n"
-            "  }\n"
-            "}\n" % {"p": p, "port": self.port, "origin": ORIGIN_PORT,
-                      "token": self.token_location()})
-        with open(self.config, "w") as f:
-            f.write(text)
+            "  }\n" % {"p": self.prefix, "port": self.port, "origin": ORIGIN_PORT,
+                        "token": self.token_location()})
 
 
 def outage_behind_a_proxy(has_game):

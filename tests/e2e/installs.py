@@ -32,9 +32,7 @@ def nested_folders_on_a_fresh_install(ctx):
     folder = ctx.folder()
     folder.install_client()
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, release)
     run.expect_in_err("Extracting - maps\\deep\\er\\level2.dat")
 
@@ -159,9 +157,7 @@ def folder_that_is_a_file_stops_and_the_next_run_completes(ctx):
 
     os.remove(folder.file("maps"))
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, release)
 
 

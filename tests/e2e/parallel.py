@@ -12,7 +12,7 @@ import random
 import signal
 import time
 
-from harness import (BUILTIN_PORTS, TAG_PLAIN, check, check_equal, sample_bytes, wait_until)
+from harness import (BUILTIN_PORTS, check, check_equal, sample_bytes, wait_until)
 from scenarios import check_installed, scenario
 from faults import (EXTRACT_SUFFIX, check_old_or_new, kill_at, leftovers, place_release,
                     start_launcher, stderr_line)
@@ -61,9 +61,7 @@ def cut_during_extraction(ctx, how):
         check_old_or_new(folder, old, new, cut)
     check(landed >= CUTS // 2, "only %d of %d cuts came before the run ended" % (landed, CUTS))
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, new)
     check_equal(leftovers(folder, EXTRACT_SUFFIX), [], "temporary extraction files left")
 

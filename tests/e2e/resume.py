@@ -176,9 +176,7 @@ def resumed_from_nginx(ctx, folder, release, partial):
     local = local_archive_name(BIG)
     server = ctx.nginx({BUILTIN_PORTS[0]: release.dir})
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, release)
     entries = [e for e in server_log(server) if e[1] == "/" + local]
     # The skip check of the old copy (206, 24 bytes), then the rest (206).

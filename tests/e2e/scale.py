@@ -17,7 +17,7 @@ import re
 import socket
 import time
 
-from harness import (TAG_PLAIN, Failure, Nginx, check, check_equal, file_bytes,
+from harness import (Failure, Nginx, check, check_equal, file_bytes,
                      local_archive_name, sample_bytes)
 from scenarios import HOST, NGINX_PORT, check_installed, scenario
 
@@ -65,24 +65,8 @@ class DeployedNginx(Nginx):
         self.log = os.path.join(self.prefix, "quorvel.log")
 
     def _write_config(self):
-        p = self.prefix
-        text = (
-            "daemon off;\n"
-            "master_process off;\n"
-            "worker_processes 1;\n"
-            "pid %(p)s/nginx.pid;\n"
-            "error_log %(p)s/error.log info;\n"
-            "events { worker_connections 256; }\n"
-            "http {\n"
-            "  default_type application/octet-stream;\n"
-            "  client_body_temp_path %(p)s/body;\n"
-            "  proxy_temp_path %(p)s/proxy;\n"
-            "  fastcgi_temp_path %(p)s/fastcgi;\n"
-            "  uwsgi_temp_path %(p)s/uwsgi;\n"
-            "  scgi_temp_path %(p)s/scgi;\n"
-            % {"p": p}) + self.http_text + "}\n"
-        with open(self.config, "w") as f:
-            f.write(text)
+        # The file's own access log, not the harness's.
+        self._write_http(self.http_text, connections=256, e2e_log=False)
 
     def entries(self):
         """(path without query, status, $bytes_sent, cache status or "",
@@ -194,9 +178,7 @@ def split_refreshes(copies, slack=0.002):
 
 def launch(folder):
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     return run
 
 

@@ -188,9 +188,7 @@ def second_run_skips_unchanged_archives(ctx):
     touched = {"core.pak", "maps.pak"}
 
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     for archive, entries in release.archives.items():
         run.expect_in_err("Existing file matches download.  Skipping " + archive)
         status = os.stat(folder.file(local_archive_name(archive)))
@@ -221,9 +219,7 @@ def changed_archive_replaces_the_local_one(ctx):
     ctx.nginx({18081: new.dir})
 
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     run.expect_in_err("Existing file matches download.  Skipping sounds.pak")
     for archive in ("core.pak", "maps.pak"):
         check("Existing file matches download.  Skipping " + archive not in run.err,
@@ -296,9 +292,7 @@ def not_found_and_redirect_are_silent(ctx):
     folder = ctx.folder()
     folder.install_client()
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, release)
     check_equal(len(missing.requests_for("halvoran.lc")), 1, "requests at the 404 server")
     check_equal(len(moved.requests_for("halvoran.lc")), 1, "requests at the 302 server")

@@ -236,9 +236,7 @@ def launcher_without_a_key_takes_a_signed_release_as_ever(ctx):
     folder = ctx.folder()
     folder.install_client()
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     check_installed(folder, release)
     check(not folder.exists("halvoran.sig"), "halvoran.sig fetched by a launcher without a key")
     check_equal(server.paths_asked(),

@@ -9,7 +9,7 @@ They register with scenarios.scenario, after the scenarios of scenarios.py.
 import os
 import re
 
-from harness import TAG_PLAIN, check, check_equal, file_bytes, local_archive_name, sample_bytes
+from harness import check, check_equal, file_bytes, local_archive_name, sample_bytes
 from scenarios import scenario
 
 PORT = 18081
@@ -95,9 +95,7 @@ def update(ctx, folder, release, expected_archives):
     checked; gives the bytes sent whole."""
     server = ctx.nginx({PORT: release})
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    run.expect_warnings([])
+    run.expect_clean_start()
     archives = queued(release)
     server.wait_for_requests(1 + len(archives))
     server.stop()
