@@ -29,7 +29,7 @@ ArchiveFollower::~ArchiveFollower() {
   }
   changed_.notify_all();
   // The pool, destroyed first of the members, then waits for the thread,
-  // which closes its stream as it leaves.
+  // which closes its handle as it leaves.
 }
 
 void ArchiveFollower::Wrote(std::int64_t length) {
@@ -68,11 +68,14 @@ bool ArchiveFollower::ReadUpTo(std::int64_t target) {
   if (failed_ || chunk_ == nullptr)
     return false;
   if (file_ == nullptr) {
-    file_ = platform::OpenNativeFile(path_.c_str(), "rb");
-    // Unbuffered: a buffered stream would read ahead to the file's current
-    // end and then take the end for good.
-    if (file_ == nullptr || std::setvbuf(file_, nullptr, _IONBF, 0) != 0)
+    // Each read names its offset: nothing reads ahead to the file's
+    // current end and takes it for the end.
+    file_.reset(new platform::ReadAtFile);
+    if (!file_->Open(path_.c_str())) {
+      file_.reset();
+      opened_ = false;
       return false;
+    }
   }
   while (done_ < target) {
     if (stopping_)
@@ -80,8 +83,7 @@ bool ArchiveFollower::ReadUpTo(std::int64_t target) {
     std::size_t want = kFollowChunk;
     if (static_cast<std::int64_t>(want) > target - done_)
       want = static_cast<std::size_t>(target - done_);
-    std::clearerr(file_);
-    const std::size_t got = std::fread(chunk_.get(), 1, want, file_);
+    const std::size_t got = file_->ReadAt(done_, chunk_.get(), want);
     if (got != want)
       return false;
     const unsigned char* bytes = chunk_.get();
@@ -107,9 +109,7 @@ void ArchiveFollower::Follow() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || ended_ || written_ > done_; });
     if (stopping_) {
-      if (file_ != nullptr)
-        std::fclose(file_);
-      file_ = nullptr;
+      file_.reset();
       return;
     }
     const std::int64_t target = written_;
@@ -124,7 +124,7 @@ void ArchiveFollower::Follow() {
   lock.unlock();
   ArchiveCheck verdict;
   if (failed_) {
-    verdict = file_ == nullptr ? ArchiveCheck::kCannotOpen : ArchiveCheck::kMismatch;
+    verdict = opened_ ? ArchiveCheck::kMismatch : ArchiveCheck::kCannotOpen;
   } else if (done_ < kArchiveHeaderSize) {
     verdict = ArchiveCheck::kTooShort;
   } else if (!HeaderMatches(header_, checksum_)) {
@@ -138,10 +138,7 @@ void ArchiveFollower::Follow() {
     }
   }
   // Closed before the verdict is out: the file is renamed next.
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
-  }
+  file_.reset();
   lock.lock();
   verdict_ = verdict;
   checked_ = true;

@@ -3,14 +3,14 @@
 // the network's pace and the file is not read again once it is complete.
 //
 // The writer tells it how far the file is written (flushed to the file, so
-// that another stream sees the bytes); the follower reads up to there with
-// its own stream, from the first byte: the 24-byte header, the checksum of
+// that another handle sees the bytes); the follower reads up to there with
+// its own handle, from the first byte: the 24-byte header, the checksum of
 // the body, and with `expected` the whole file's size and SHA-256. The bytes
 // it reads were just written, so they come from the system's file cache.
 // End gives the final length; Verdict waits for the check and gives what
-// CheckArchiveFile would say of the file. The follower's stream is closed
+// CheckArchiveFile would say of the file. The follower's handle is closed
 // before Verdict returns, so the file may then be renamed (Windows refuses
-// that while a stream is open). One writer thread calls every method.
+// that while a handle without delete sharing is open). One writer thread calls every method.
 #pragma once
 
 #include <atomic>
@@ -22,6 +22,7 @@
 
 #include "archive/checksum.h"
 #include "archive/manifest.h"
+#include "platform/files.h"
 #include "platform/worker_pool.h"
 
 class ArchiveFollower {
@@ -61,7 +62,8 @@ class ArchiveFollower {
   ArchiveCheck verdict_ = ArchiveCheck::kCannotOpen;
 
   // The follower thread's own, until checked_.
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::ReadAtFile> file_;
+  bool opened_ = true;  // false when the file could not be opened
   bool failed_ = false;
   std::int64_t done_ = 0;
   char header_[kArchiveHeaderSize] = {};

@@ -260,11 +260,16 @@ bool ParallelExtractor::Fits(const Entry& entry) const {
          (inFlight_.size() < kMaxInFlight && bounds_->bytes + entry.bytes <= kExtractBudget);
 }
 
-void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
-  Entry* job = entry.get();
-  bounds_->bytes += job->bytes;
-  bounds_->keys.insert(job->key);
+ParallelExtractor::Entry* ParallelExtractor::Hold(std::unique_ptr<Entry> entry) {
+  Entry* held = entry.get();
+  bounds_->bytes += held->bytes;
+  bounds_->keys.insert(held->key);
   inFlight_.push_back(std::move(entry));
+  return held;
+}
+
+void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
+  Entry* job = Hold(std::move(entry));
   job->queued = true;
   const BF_KEY* key = &archive_.Key();
   const std::size_t pieces = job->data.size / kDecipherPiece + 1;
@@ -336,10 +341,7 @@ bool ParallelExtractor::Walk(bool block) {
     return true;
   }
   // The walk ends at this entry, once those before it are back.
-  Entry* last = next_.get();
-  bounds_->bytes += last->bytes;
-  bounds_->keys.insert(last->key);
-  inFlight_.push_back(std::move(next_));
+  Hold(std::move(next_));
   walking_ = false;
   return true;
 }

@@ -102,6 +102,9 @@ class ParallelExtractor {
   // and `block` is not set.
   bool Walk(bool block);
   bool Fits(const Entry& entry) const;
+  // Puts the entry in flight, counted against the bounds.
+  Entry* Hold(std::unique_ptr<Entry> entry);
+  // Holds the entry and hands it to the workers.
   void Queue(std::unique_ptr<Entry> entry);
   bool FrontIsBack();
   // Waits for the first entry in flight and takes it back; its error, or

@@ -30,21 +30,25 @@ bool DeferredArchive::Pending() const {
   return Held() && !(follower_->Checked(&verdict) && verdict == ArchiveCheck::kVerifies);
 }
 
+bool DownloadCheckPassed(ArchiveCheck verdict, const char* fileName) {
+  switch (verdict) {
+    case ArchiveCheck::kVerifies:
+      return true;
+    case ArchiveCheck::kNotAsSigned:
+      ReportWarning("Warning: downloaded file %s is not signed by this game's publisher", fileName);
+      return false;
+    default:
+      ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
+      return false;
+  }
+}
+
 bool DeferredArchive::Finish() {
   const ArchiveCheck verdict = follower_->Verdict();
   follower_.reset();
   std::unique_ptr<PendingFile> file = std::move(file_);
-  switch (verdict) {
-    case ArchiveCheck::kVerifies:
-      break;
-    case ArchiveCheck::kNotAsSigned:
-      ReportWarning("Warning: downloaded file %s is not signed by this game's publisher",
-                    fileName_.c_str());
-      return false;
-    default:
-      ReportWarning("Warning: downloaded file %s has bad checksum", fileName_.c_str());
-      return false;
-  }
+  if (!DownloadCheckPassed(verdict, fileName_.c_str()))
+    return false;
   // One step from the old file to the new: deleting the old one first
   // would lose it, if the process ended between the two.
   if (!file->Commit()) {

@@ -11,8 +11,15 @@
 
 #include "download/http.h"
 
+#include "archive/checksum.h"
+
 class ArchiveFollower;
 class PendingFile;
+
+// True when the check of a complete archive download passed; otherwise the
+// try's warning, "Warning: downloaded file %s has bad checksum" or "Warning:
+// downloaded file %s is not signed by this game's publisher", and false.
+bool DownloadCheckPassed(ArchiveCheck verdict, const char* fileName);
 
 class DeferredArchive {
  public:

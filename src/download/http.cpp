@@ -166,9 +166,9 @@ namespace {
 // reports with. Each step below reports its own failure (a warning, or a
 // fatal stop that does not return) and gives false; the caller then ends
 // the try, and the owners close the socket and remove the temporary file.
-// A fatal stop parks the worker for good, so no owner would run: a step that
-// stops fatally removes the temporary file itself first, and a full disk is
-// not left full.
+// A fatal stop parks the worker for good, so no owner would run: once the
+// temporary file is open, a FatalCleanup (DropPartial) removes it and its
+// record before the stop.
 struct Try {
   const char* name;
   const char* fileName;
@@ -191,9 +191,10 @@ struct Try {
   std::int64_t fileBytes = 0;
 };
 
-// What a fatal stop during a try does with its partial file, as the try's
-// own fatal stops do: a stop in the caller's work between receives
-// (DownloadCheck::idle) leaves neither the file nor its record.
+// What a fatal stop during a try does with its partial file, registered
+// (FatalCleanup) once the file is open: the try's own stops (a full disk)
+// and those in the caller's work between receives (DownloadCheck::idle)
+// leave neither the file nor its record, and a full disk is not left full.
 std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder& recorder) {
   return [&t, &temporary, &recorder] {
     t.follower.reset();
@@ -203,8 +204,7 @@ std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder
 }
 
 // Writes `size` bytes to the temporary file, and tells the follower once
-// they are in the file. A write that fails is a fatal stop, without the
-// partial file or its record.
+// they are in the file. A write that fails is a fatal stop (DropPartial).
 void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_t size) {
   bool written = std::fwrite(data, 1, size, temporary.file()) == size;
   t.fileBytes += static_cast<std::int64_t>(size);
@@ -212,12 +212,8 @@ void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_
     written = std::fflush(temporary.file()) == 0;
     t.follower->Wrote(t.fileBytes);
   }
-  if (!written) {
-    t.follower.reset();
-    temporary.Discard();
-    t.recorder->Discard();
+  if (!written)
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
-  }
 }
 
 // True when the caller vouches for the local copy, whose header equals the
@@ -441,12 +437,8 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
 // still running.
 bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
                     PendingFile& temporary) {
-  if (!temporary.Close()) {
-    t.follower.reset();
-    temporary.Discard();
-    t.recorder->Discard();
+  if (!temporary.Close())
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
-  }
   if (prefixSize > 0) {
     // The follower has read the bytes as they were written: the file is not
     // read back.
@@ -456,18 +448,8 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
       check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName);
       return true;
     }
-    const ArchiveCheck verdict = t.follower->Verdict();
-    switch (verdict) {
-      case ArchiveCheck::kVerifies:
-        break;
-      case ArchiveCheck::kNotAsSigned:
-        ReportWarning("Warning: downloaded file %s is not signed by this game's publisher",
-                      t.fileName);
-        return false;
-      default:
-        ReportWarning("Warning: downloaded file %s has bad checksum", t.fileName);
-        return false;
-    }
+    if (!DownloadCheckPassed(t.follower->Verdict(), t.fileName))
+      return false;
   }
   if (prefixSize <= 0 && check.checkBody != nullptr &&
       !check.checkBody(temporary.TemporaryName().c_str(), t.name, t.hostName)) {
@@ -478,11 +460,8 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     return true;
   // One step from the old file to the new: deleting the old one first
   // would lose it, if the process ended between the two.
-  if (!temporary.Commit()) {
-    temporary.Discard();
-    t.recorder->Discard();
+  if (!temporary.Commit())
     ReportFatal("Fatal: Could not move file %s", t.fileName);
-  }
   return true;
 }
 
@@ -549,10 +528,8 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
-  if (prefixSize > kPrefixMax) {
-    temporary.Discard();
+  if (prefixSize > kPrefixMax)
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
-  }
   if (prefixSize > 0 && checkPrefix) {
     switch (CheckPrefix(t, body, prefixSize, check.expected, temporary)) {
       case PrefixCheck::kFailed:

@@ -88,6 +88,8 @@ class Installer {
   // the kept local copy.
   bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer, bool turns,
                 const PassPosition* after = nullptr);
+  // Archive `index` stays as the last update left it, unextracted.
+  void Keep(int index);
   // Extracts every archive before archive `index`.
   void ExtractBefore(int index);
   // True when the next archive's extraction may begin: fewer than
@@ -168,8 +170,7 @@ void Installer::Fetch(int index, bool mayKeep) {
     ExtractBefore(index);
   ReportArchive(index + 1, UpdateList.count, archiveName);
   if (Download(index, localName, mayKeep, &fetched.download, true)) {
-    ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
-    run_.Kept(index);
+    Keep(index);
     return;
   }
   queue_.push_back(std::move(fetched));
@@ -180,6 +181,11 @@ void Installer::Fetch(int index, bool mayKeep) {
     else
       EndEarliest();
   }
+}
+
+void Installer::Keep(int index) {
+  ReportStatus("Installed files match.  Skipping extraction of %s", UpdateList.names[index]);
+  run_.Kept(index);
 }
 
 void Installer::Drain() {
@@ -231,9 +237,7 @@ void Installer::StartFirst() {
     const PassPosition position = fetched.download.Position();
     if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, false,
                  &position)) {
-      ReportStatus("Installed files match.  Skipping extraction of %s",
-                   UpdateList.names[fetched.index]);
-      run_.Kept(fetched.index);
+      Keep(fetched.index);
       return;
     }
   }
