@@ -10,7 +10,9 @@
 // End gives the final length; Verdict waits for the check and gives what
 // CheckArchiveFile would say of the file. The follower's handle is closed
 // before Verdict returns, so the file may then be renamed (Windows refuses
-// that while a handle without delete sharing is open). One writer thread calls every method.
+// that while a handle without delete sharing is open). The methods are called
+// one at a time, in order: Wrote by whichever thread writes the file, the
+// rest by the writer's owner once those writes are done.
 #pragma once
 
 #include <atomic>

@@ -18,26 +18,21 @@ namespace {
 
 // Entries in flight at most, whatever their size: each holds two names and,
 // until it is taken back, its temporary file.
-constexpr std::size_t kMaxInFlight = 256;
+constexpr std::size_t kMaxInFlight = 1024;
 // An entry's segments are read and deciphered in pieces of this size, each a task of
 // its own, so that one large entry keeps every thread busy.
 constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
 // The piece of a zlib entry's content inflated and written at a time.
 constexpr std::size_t kInflateChunk = 256 * 1024;
 
-// True when every folder on the path of `name` is there and none of them is
-// a link, so that nothing is created for it and nothing an entry in flight
-// writes changes that.
-bool FoldersAreReady(const char* name) {
-  if (platform::CheckPathComponents(name, false) != platform::PathState::kReady)
-    return false;
-  // The walk stops, ready, at the first component missing: the folder that
-  // holds the file must be there for every component to have been seen.
+// The folder part of `name` (up to its last separator), "" for a file of
+// the current folder.
+std::string FolderOf(const char* name) {
   const char* cut = std::strrchr(name, '\\');
   const char* slash = std::strrchr(name, '/');
   if (slash != nullptr && (cut == nullptr || slash > cut))
     cut = slash;
-  return cut == nullptr || platform::PathExists(std::string(name, cut).c_str());
+  return cut == nullptr ? std::string() : std::string(name, cut);
 }
 
 }  // namespace
@@ -106,6 +101,22 @@ const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
 }
 
 void ParallelExtractor::Entry::Write() {
+  // The walk found the folders ready; the target itself is looked at here,
+  // off the walking thread: a link there is refused, and what cannot be
+  // looked at stops the extraction when the entry's turn comes (it is not
+  // opened).
+  switch (platform::CheckPathComponents(name.c_str(), false)) {
+    case platform::PathState::kReady:
+      break;
+    case platform::PathState::kLink:
+      refused = true;
+      error = kRefusedLink;
+      data.bytes.reset();
+      return;
+    case platform::PathState::kBlocked:
+      data.bytes.reset();
+      return;
+  }
   const std::string target = platform::NativePath(name.c_str());
   opened = output.Open(target, target + kTemporaryFileSuffix);
   if (!opened)
@@ -115,15 +126,36 @@ void ParallelExtractor::Entry::Write() {
     // Inflated a piece at a time into the file: only the stored bytes are
     // held whole.
     error = Inflate(content);
-    data.bytes.reset();
   } else {
     output.SetExecutable(IsExecutableContent(content, storedSize));
     if (std::fwrite(content, 1, storedSize, output.file()) != storedSize)
       error = ArchiveReader::kWriteFailed;
   }
+  // What is left of the entry waits only for its turn to be put in place:
+  // its buffers go now, and with them its part of the budget (Reclaim).
+  data.bytes.reset();
   // A full disk often shows only when the last buffered bytes are flushed.
   if (!output.Close() && error == nullptr)
     error = ArchiveReader::kWriteFailed;
+}
+
+std::uint64_t ExtractionBounds::Finished() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
+void ExtractionBounds::Wait(std::uint64_t seen, int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                    [&] { return finished_ != seen; });
+}
+
+void ExtractionBounds::Tell() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++finished_;
+  }
+  changed_.notify_all();
 }
 
 ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads,
@@ -145,6 +177,21 @@ const char* ParallelExtractor::ReadField(int n) {
   position_ += got;
   field_[got] = '\0';
   return field_;
+}
+
+bool ParallelExtractor::FoldersAreReady(const char* name) {
+  const std::string folder = FolderOf(name);
+  if (folder.empty() || readyFolders_.count(folder) != 0)
+    return true;
+  // Every folder on the path is there and none is a link: nothing is
+  // created for the entry, and nothing an entry writes changes that (a file
+  // cannot be put in place of a folder), so the answer holds for the rest
+  // of the extraction.
+  if (platform::CheckPathComponents(folder.c_str(), false) != platform::PathState::kReady ||
+      !platform::PathExists(folder.c_str()))
+    return false;
+  readyFolders_.insert(folder);
+  return true;
 }
 
 bool ParallelExtractor::CheckName(Entry& entry) {
@@ -215,10 +262,14 @@ const char* ParallelExtractor::Retire() {
   std::unique_ptr<Entry> entry = std::move(inFlight_.front());
   inFlight_.pop_front();
   if (entry->queued) {
+    // Its bytes were given back with its worker's end (freed_).
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return entry->done; });
+    bounds_->bytes -= freed_;
+    freed_ = 0;
+  } else {
+    bounds_->bytes -= entry->bytes;
   }
-  bounds_->bytes -= entry->bytes;
   bounds_->keys.erase(bounds_->keys.find(entry->key));
   CopyBounded(entryName_, entry->name.c_str(), sizeof entryName_);
   if (entry->refused)
@@ -251,13 +302,26 @@ bool ParallelExtractor::FrontIsBack() {
   return entry.done;
 }
 
-bool ParallelExtractor::Fits(const Entry& entry) const {
+bool ParallelExtractor::Reclaim(bool block) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (block)
+    finished_.wait(lock, [this] { return freed_ != 0 || inFlight_.front()->done; });
+  bounds_->bytes -= freed_;
+  const bool any = freed_ != 0;
+  freed_ = 0;
+  return any;
+}
+
+ParallelExtractor::Room ParallelExtractor::RoomFor(const Entry& entry) const {
   // The same file is never in flight twice, whichever archive holds it; the
   // budget lets one entry alone through whatever its size.
   if (bounds_->keys.count(entry.key) != 0)
-    return false;
-  return inFlight_.empty() ||
-         (inFlight_.size() < kMaxInFlight && bounds_->bytes + entry.bytes <= kExtractBudget);
+    return Room::kSameFile;
+  if (inFlight_.empty())
+    return Room::kFits;
+  if (inFlight_.size() >= kMaxInFlight)
+    return Room::kCount;
+  return bounds_->bytes + entry.bytes <= kExtractBudget ? Room::kFits : Room::kBytes;
 }
 
 ParallelExtractor::Entry* ParallelExtractor::Hold(std::unique_ptr<Entry> entry) {
@@ -281,9 +345,13 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
       if (job->pieces.fetch_sub(1) != 1)
         return;
       job->Write();
-      std::lock_guard<std::mutex> lock(mutex_);
-      job->done = true;
-      finished_.notify_all();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job->done = true;
+        freed_ += job->bytes;
+        finished_.notify_all();
+      }
+      bounds_->Tell();
     });
   }
 }
@@ -325,11 +393,24 @@ bool ParallelExtractor::Walk(bool block) {
   }
   if (stage_ == Stage::kFields)
     stage_ = ReadFields(entry) ? Stage::kQueue : Stage::kLast;
-  while (!Fits(entry)) {
+  for (Room room; (room = RoomFor(entry)) != Room::kFits;) {
     // Nothing of its own in flight: the file is an earlier archive's entry
-    // in flight, which that archive's turns take back.
-    if (inFlight_.empty() || (!block && !FrontIsBack()))
+    // in flight, or its bytes are, which that archive's turns take back.
+    if (inFlight_.empty())
       return false;
+    // Entries done behind a slow first one give their bytes back at once;
+    // a file in flight twice, or too many entries, wait for the first one.
+    if (room == Room::kBytes && Reclaim(false))
+      continue;
+    if (!FrontIsBack()) {
+      if (!block)
+        return false;
+      if (room == Room::kBytes) {
+        Reclaim(true);
+        continue;
+      }
+    }
+    // Waits for the first entry if it is not back yet.
     if (const char* error = Retire()) {
       next_.reset();
       End(error);
@@ -358,14 +439,22 @@ void ParallelExtractor::End(const char* error) {
 
 void ParallelExtractor::ReleaseInFlight() {
   pool_.reset();
+  // The workers are gone: no lock is needed, and an entry not done now
+  // never will be.
   for (const std::unique_ptr<Entry>& entry : inFlight_) {
-    bounds_->bytes -= entry->bytes;
+    if (!entry->done)
+      bounds_->bytes -= entry->bytes;
     bounds_->keys.erase(bounds_->keys.find(entry->key));
   }
+  bounds_->bytes -= freed_;
+  freed_ = 0;
   inFlight_.clear();
 }
 
 bool ParallelExtractor::Advance(bool block) {
+  // Room for the later extractions that share the bounds, too.
+  if (!inFlight_.empty())
+    Reclaim(false);
   while (!ended_) {
     if (!started_) {
       started_ = true;

@@ -21,6 +21,7 @@
 // stops that unwind (tests) wait for the workers first.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/reader.h"
@@ -42,7 +44,21 @@ constexpr std::size_t kExtractBudget = 48u * 1024 * 1024;
 // their buffers' bytes and the platform::FileNameKeys of their files.
 struct ExtractionBounds {
   std::size_t bytes = 0;
-  std::multiset<std::string> keys;
+  std::unordered_multiset<std::string> keys;
+
+  // The entries that the workers of these extractors are done with: the
+  // thread that advances the extractors may wait for the next one of any of
+  // them (Wait), with the count it saw before its last turn (Finished).
+  std::uint64_t Finished();
+  // Waits until the count differs from `seen`, or `milliseconds` pass.
+  void Wait(std::uint64_t seen, int milliseconds);
+  // A worker is done with an entry. Any thread.
+  void Tell();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t finished_ = 0;
 };
 
 class ParallelExtractor {
@@ -89,6 +105,9 @@ class ParallelExtractor {
   };
 
   const char* ReadField(int n);
+  // True when every folder on the path of `name` is there and none of them
+  // is a link (known from an earlier entry, or looked at now).
+  bool FoldersAreReady(const char* name);
   // The name checks of ArchiveExtractor::BeginEntry; false (the entry
   // refused) when they fail.
   bool CheckName(Entry& entry);
@@ -101,7 +120,13 @@ class ParallelExtractor {
   // One entry further in the walk; false when that would wait for a worker
   // and `block` is not set.
   bool Walk(bool block);
-  bool Fits(const Entry& entry) const;
+  // Whether the entry may go in flight now, and if not, what it waits for.
+  enum class Room { kFits, kSameFile, kCount, kBytes };
+  Room RoomFor(const Entry& entry) const;
+  // Gives back the budget of the entries in flight that their workers are
+  // done with (their buffers are gone). With `block`, waits first for one
+  // of them or for the first entry in flight. True when it freed any.
+  bool Reclaim(bool block);
   // Puts the entry in flight, counted against the bounds.
   Entry* Hold(std::unique_ptr<Entry> entry);
   // Holds the entry and hands it to the workers.
@@ -122,6 +147,7 @@ class ParallelExtractor {
   std::int32_t position_ = 0;  // body offset of the next field
   std::size_t folderLength_;   // of the current directory, for FitsWindowsPath
   std::vector<std::string> written_;
+  std::set<std::string> readyFolders_;  // as the archive names them
   bool started_ = false;
   bool walking_ = true;
   bool ended_ = false;
@@ -129,7 +155,10 @@ class ParallelExtractor {
   std::unique_ptr<Entry> next_;  // read, not yet in flight
   Stage stage_ = Stage::kFields;
 
-  std::mutex mutex_;  // guards the entries' `done`
+  std::mutex mutex_;  // guards the entries' `done` and freed_
+  // The budget bytes of the entries whose workers are done, not yet given
+  // back to bounds_ (the calling thread does that, Reclaim).
+  std::size_t freed_ = 0;
   std::condition_variable finished_;
   std::deque<std::unique_ptr<Entry>> inFlight_;  // in stream order
   ExtractionBounds ownBounds_;

@@ -14,6 +14,7 @@
 #include "base/stdio_file.h"
 #include "base/text.h"
 #include "base/wrap.h"
+#include "download/background_writer.h"
 #include "download/body_codings.h"
 #include "download/body_reader.h"
 #include "download/deferred_archive.h"
@@ -187,6 +188,9 @@ struct Try {
   // after it so that its stream is closed before the file is removed.
   std::unique_ptr<PendingFile> own = nullptr;
   std::unique_ptr<ArchiveFollower> follower = nullptr;
+  // An archive's writes, which tell the follower; last, so that it stops
+  // before the follower and the file go.
+  std::unique_ptr<BackgroundWriter> writer = nullptr;
   // The bytes in the temporary file.
   std::int64_t fileBytes = 0;
 };
@@ -197,23 +201,39 @@ struct Try {
 // leave neither the file nor its record, and a full disk is not left full.
 std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder& recorder) {
   return [&t, &temporary, &recorder] {
+    t.writer.reset();
     t.follower.reset();
     temporary.Discard();
     recorder.Discard();
   };
 }
 
-// Writes `size` bytes to the temporary file, and tells the follower once
-// they are in the file. A write that fails is a fatal stop (DropPartial).
+// Writes `size` bytes to the temporary file; an archive's go through its
+// writer, which tells the follower once they are in the file. A write that
+// fails is a fatal stop (DropPartial), when it is seen.
 void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_t size) {
-  bool written = std::fwrite(data, 1, size, temporary.file()) == size;
+  const bool written = t.writer != nullptr ? t.writer->Write(data, size)
+                                           : std::fwrite(data, 1, size, temporary.file()) == size;
   t.fileBytes += static_cast<std::int64_t>(size);
-  if (written && t.follower != nullptr) {
-    written = std::fflush(temporary.file()) == 0;
-    t.follower->Wrote(t.fileBytes);
-  }
   if (!written)
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
+}
+
+// Queues a received buffer with the archive's writer; as WriteTemporary.
+void HandOver(Try& t, std::vector<char> bytes) {
+  t.fileBytes += static_cast<std::int64_t>(bytes.size());
+  if (!t.writer->Write(std::move(bytes)))
+    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+}
+
+// Waits until the writer has put every byte in the file, and stops it: the
+// file may then be closed, kept for a resume or put in place.
+void FinishWrites(Try& t) {
+  if (t.writer == nullptr)
+    return;
+  if (!t.writer->Drain())
+    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+  t.writer.reset();
 }
 
 // True when the caller vouches for the local copy, whose header equals the
@@ -383,18 +403,28 @@ enum class BodyEnd { kComplete, kCut, kRefused, kFailed };
 // kFailed: a receive failed (warning (3)).
 BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::int64_t start,
                     PendingFile& temporary) {
-  std::vector<char> chunk(kBodyChunkSize);
+  std::vector<char> chunk;
   // The bar moves only when its percentage does: a report per receive would
   // cost more than the receive.
   std::int32_t shown = -1;
   for (;;) {
+    // An archive's bytes are received into a buffer of its writer's.
+    if (chunk.size() != kBodyChunkSize)
+      chunk = t.writer != nullptr ? t.writer->Buffer(kBodyChunkSize)
+                                  : std::vector<char>(kBodyChunkSize);
     const BodyReader::Result read = body.Read(chunk.data(), chunk.size());
     // 64 bits: the count of a body beyond 2 GiB must not overflow.
     const std::int64_t written = start + body.RawReceived();
     switch (read.status) {
       case BodyReader::Status::kData:
-        WriteTemporary(t, temporary, chunk.data(), read.count);
         t.recorder->Wrote(chunk.data(), read.count);
+        if (t.writer != nullptr) {
+          chunk.resize(read.count);
+          HandOver(t, std::move(chunk));
+          chunk.clear();
+        } else {
+          WriteTemporary(t, temporary, chunk.data(), read.count);
+        }
         if (t.idle != nullptr && *t.idle) {
           const std::uint64_t shown = StatusesShown();
           (*t.idle)();
@@ -437,6 +467,7 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
 // still running.
 bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
                     PendingFile& temporary) {
+  FinishWrites(t);
   if (!temporary.Close())
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   if (prefixSize > 0) {
@@ -471,7 +502,10 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
 bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check, BodyReader& body,
                     std::int32_t contentLength, PendingFile& temporary, ResumeRecorder& recorder,
                     std::int64_t start) {
-  switch (ReceiveBody(t, body, contentLength, start, temporary)) {
+  const BodyEnd end = ReceiveBody(t, body, contentLength, start, temporary);
+  // What was received is in the file before it is kept, closed or dropped.
+  FinishWrites(t);
+  switch (end) {
     case BodyEnd::kFailed:
       // A decoded file is no beginning of the bytes a range asks for.
       if (body.Decodes())
@@ -526,6 +560,8 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   if (!temporary.Open(t.fileName, temporaryName))
     ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
+  if (t.follower != nullptr)
+    t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), 0));
   BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
   if (prefixSize > kPrefixMax)
@@ -587,6 +623,7 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   if (prefixSize > 0) {
     t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
     t.follower->Wrote(size);
+    t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), size));
   }
   const std::int32_t contentLength =
       total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(total);

@@ -12,6 +12,7 @@
 #include "base/launcher_files.h"
 #include "download/deferred_archive.h"
 #include "download/http.h"
+#include "platform/process.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
 #include "update/install_run.h"
@@ -51,9 +52,14 @@ struct Extraction {
   std::unique_ptr<ParallelExtractor> extractor;
 };
 
+// The longest a Step waits for a worker: a check that passes meanwhile
+// tells no one.
+constexpr int kStepWaitMs = 5;
+
 // Extractions running at once: the next archive's begins once the walk of
-// the one before it is over, while that one's last entries are written.
-constexpr std::size_t kRunningExtractions = 2;
+// the one before it is over, while the earlier ones' last entries are
+// written.
+constexpr std::size_t kRunningExtractions = 3;
 
 // Fetches the archives of the UpdateList in order and extracts them in the same
 // order, an archive's extraction beginning while the one before it writes its
@@ -90,6 +96,10 @@ class Installer {
                 const PassPosition* after = nullptr);
   // Archive `index` stays as the last update left it, unextracted.
   void Keep(int index);
+  // One turn, then a wait for what may move next: a worker of a running
+  // extraction, or with none running the check of the first queued archive
+  // (and its start).
+  void Step();
   // Extracts every archive before archive `index`.
   void ExtractBefore(int index);
   // True when the next archive's extraction may begin: fewer than
@@ -175,12 +185,8 @@ void Installer::Fetch(int index, bool mayKeep) {
   }
   queue_.push_back(std::move(fetched));
   Turn();
-  while (queue_.size() > kFetchedAhead) {
-    if (MayStart())
-      StartFirst();
-    else
-      EndEarliest();
-  }
+  while (queue_.size() > kFetchedAhead)
+    Step();
 }
 
 void Installer::Keep(int index) {
@@ -189,7 +195,20 @@ void Installer::Keep(int index) {
 }
 
 void Installer::Drain() {
-  ExtractBefore(UpdateList.count);
+  while (!queue_.empty() || !running_.empty())
+    Step();
+}
+
+void Installer::Step() {
+  const std::uint64_t seen = bounds_.Finished();
+  Turn();
+  if (running_.empty()) {
+    // The first queued archive waits for its check alone.
+    if (!queue_.empty())
+      StartFirst();
+    return;
+  }
+  bounds_.Wait(seen, kStepWaitMs);
 }
 
 void Installer::ExtractBefore(int index) {
@@ -244,8 +263,12 @@ void Installer::StartFirst() {
   std::unique_ptr<Extraction> extraction(new Extraction);
   extraction->index = fetched.index;
   extraction->localName = fetched.localName;
-  extraction->extractor.reset(new ParallelExtractor(fetched.localName.c_str(),
-                                                    UpdateList.names[fetched.index], 0, &bounds_));
+  // The running extractions share the processors: more threads than those
+  // only contend for the same folders and caches.
+  const int running = static_cast<int>(kRunningExtractions);
+  const int threads = (platform::UsableProcessorCount() + running - 1) / running;
+  extraction->extractor.reset(new ParallelExtractor(
+      fetched.localName.c_str(), UpdateList.names[fetched.index], threads, &bounds_));
   running_.push_back(std::move(extraction));
 }
 
