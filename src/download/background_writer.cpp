@@ -47,12 +47,21 @@ std::vector<char> BackgroundWriter::Buffer(std::size_t size) {
 
 bool BackgroundWriter::Write(const void* data, std::size_t size) {
   std::vector<char> buffer = Buffer(size);
-  std::memcpy(buffer.data(), data, size);
+  // An empty vector's data() may be null, which memcpy must not be given.
+  if (size != 0)
+    std::memcpy(buffer.data(), data, size);
   return Write(std::move(buffer));
 }
 
 bool BackgroundWriter::Write(std::vector<char> bytes) {
   const std::size_t size = bytes.size();
+  // Nothing to write: only the state of the earlier writes to give.
+  if (size == 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_)
+      errno = error_;
+    return !failed_;
+  }
   if (thread_.size() == 0) {
     if (failed_)
       return false;
