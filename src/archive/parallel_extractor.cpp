@@ -111,10 +111,8 @@ void ParallelExtractor::Entry::Write() {
     case platform::PathState::kLink:
       refused = true;
       error = kRefusedLink;
-      data.bytes.reset();
       return;
     case platform::PathState::kBlocked:
-      data.bytes.reset();
       return;
   }
   const std::string target = platform::NativePath(name.c_str());
@@ -131,9 +129,6 @@ void ParallelExtractor::Entry::Write() {
     if (std::fwrite(content, 1, storedSize, output.file()) != storedSize)
       error = ArchiveReader::kWriteFailed;
   }
-  // What is left of the entry waits only for its turn to be put in place:
-  // its buffers go now, and with them its part of the budget (Reclaim).
-  data.bytes.reset();
   // A full disk often shows only when the last buffered bytes are flushed.
   if (!output.Close() && error == nullptr)
     error = ArchiveReader::kWriteFailed;
@@ -265,8 +260,7 @@ const char* ParallelExtractor::Retire() {
     // Its bytes were given back with its worker's end (freed_).
     std::unique_lock<std::mutex> lock(mutex_);
     finished_.wait(lock, [&] { return entry->done; });
-    bounds_->bytes -= freed_;
-    freed_ = 0;
+    TakeFreed();
   } else {
     bounds_->bytes -= entry->bytes;
   }
@@ -306,10 +300,14 @@ bool ParallelExtractor::Reclaim(bool block) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (block)
     finished_.wait(lock, [this] { return freed_ != 0 || inFlight_.front()->done; });
-  bounds_->bytes -= freed_;
   const bool any = freed_ != 0;
-  freed_ = 0;
+  TakeFreed();
   return any;
+}
+
+void ParallelExtractor::TakeFreed() {
+  bounds_->bytes -= freed_;
+  freed_ = 0;
 }
 
 ParallelExtractor::Room ParallelExtractor::RoomFor(const Entry& entry) const {
@@ -345,6 +343,9 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
       if (job->pieces.fetch_sub(1) != 1)
         return;
       job->Write();
+      // What is left of the entry waits only for its turn to be put in
+      // place: its buffers go now, and with them its part of the budget.
+      job->data.bytes.reset();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         job->done = true;
@@ -446,8 +447,7 @@ void ParallelExtractor::ReleaseInFlight() {
       bounds_->bytes -= entry->bytes;
     bounds_->keys.erase(bounds_->keys.find(entry->key));
   }
-  bounds_->bytes -= freed_;
-  freed_ = 0;
+  TakeFreed();
   inFlight_.clear();
 }
 

@@ -127,6 +127,8 @@ class ParallelExtractor {
   // done with (their buffers are gone). With `block`, waits first for one
   // of them or for the first entry in flight. True when it freed any.
   bool Reclaim(bool block);
+  // Moves freed_ into the bounds; with mutex_ held, or the workers gone.
+  void TakeFreed();
   // Puts the entry in flight, counted against the bounds.
   Entry* Hold(std::unique_ptr<Entry> entry);
   // Holds the entry and hands it to the workers.

@@ -219,10 +219,14 @@ void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
 }
 
-// Queues a received buffer with the archive's writer; as WriteTemporary.
-void HandOver(Try& t, std::vector<char> bytes) {
-  t.fileBytes += static_cast<std::int64_t>(bytes.size());
-  if (!t.writer->Write(std::move(bytes)))
+// Queues the first `count` bytes of a received buffer with the archive's
+// writer, which takes the buffer (`chunk` is left empty); as WriteTemporary.
+void HandOver(Try& t, std::vector<char>& chunk, std::size_t count) {
+  chunk.resize(count);
+  t.fileBytes += static_cast<std::int64_t>(count);
+  const bool written = t.writer->Write(std::move(chunk));
+  chunk.clear();
+  if (!written)
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
 }
 
@@ -418,13 +422,10 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
     switch (read.status) {
       case BodyReader::Status::kData:
         t.recorder->Wrote(chunk.data(), read.count);
-        if (t.writer != nullptr) {
-          chunk.resize(read.count);
-          HandOver(t, std::move(chunk));
-          chunk.clear();
-        } else {
+        if (t.writer != nullptr)
+          HandOver(t, chunk, read.count);
+        else
           WriteTemporary(t, temporary, chunk.data(), read.count);
-        }
         if (t.idle != nullptr && *t.idle) {
           const std::uint64_t shown = StatusesShown();
           (*t.idle)();

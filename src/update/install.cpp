@@ -98,9 +98,10 @@ class Installer {
   void Keep(int index);
   // One turn, then a wait for what may move next: a worker of a running
   // extraction, or with none running the check of the first queued archive
-  // (and its start).
-  void Step();
-  // Extracts every archive before archive `index`.
+  // (and its start, if it is before archive `before`).
+  void Step(int before);
+  // Extracts every archive before archive `index`, as far as the
+  // extractions overlap.
   void ExtractBefore(int index);
   // True when the next archive's extraction may begin: fewer than
   // kRunningExtractions run, and the walk of the last one is over.
@@ -111,9 +112,9 @@ class Installer {
   // Waits for the earliest running extraction and records its outcome.
   void EndEarliest();
   // What goes on without waiting: the running extractions, recording those
-  // that ended in list order, and the start of the next one whose download
-  // has passed its check.
-  void Turn();
+  // that ended in list order, and the start of the next one before archive
+  // `before` whose download has passed its check.
+  void Turn(int before);
 
   InstallRun& run_;
   const bool fallBackToInstalled_;
@@ -135,7 +136,7 @@ bool Installer::Download(int index, const char* localName, bool mayKeep, Deferre
   check.expected = RequiredArchiveDigest(archiveName, localName);
   check.defer = defer;
   if (turns)
-    check.idle = [this] { Turn(); };
+    check.idle = [this] { Turn(UpdateList.count); };
   LocalCopy local;
   check.local = &local;
   bool vouched = false;
@@ -184,9 +185,9 @@ void Installer::Fetch(int index, bool mayKeep) {
     return;
   }
   queue_.push_back(std::move(fetched));
-  Turn();
+  Turn(UpdateList.count);
   while (queue_.size() > kFetchedAhead)
-    Step();
+    Step(UpdateList.count);
 }
 
 void Installer::Keep(int index) {
@@ -195,16 +196,15 @@ void Installer::Keep(int index) {
 }
 
 void Installer::Drain() {
-  while (!queue_.empty() || !running_.empty())
-    Step();
+  ExtractBefore(UpdateList.count);
 }
 
-void Installer::Step() {
+void Installer::Step(int before) {
   const std::uint64_t seen = bounds_.Finished();
-  Turn();
+  Turn(before);
   if (running_.empty()) {
     // The first queued archive waits for its check alone.
-    if (!queue_.empty())
+    if (!queue_.empty() && queue_.front().index < before)
       StartFirst();
     return;
   }
@@ -212,12 +212,8 @@ void Installer::Step() {
 }
 
 void Installer::ExtractBefore(int index) {
-  while (!running_.empty())
-    EndEarliest();
-  while (!queue_.empty() && queue_.front().index < index) {
-    StartFirst();
-    EndEarliest();
-  }
+  while (!running_.empty() || (!queue_.empty() && queue_.front().index < index))
+    Step(index);
 }
 
 bool Installer::MayStart() const {
@@ -225,7 +221,7 @@ bool Installer::MayStart() const {
          (running_.size() < kRunningExtractions && running_.back()->extractor->Walked());
 }
 
-void Installer::Turn() {
+void Installer::Turn(int before) {
   for (;;) {
     // The earliest first: what it takes back makes room for the later one.
     for (const std::unique_ptr<Extraction>& extraction : running_)
@@ -237,7 +233,8 @@ void Installer::Turn() {
     }
     // A download whose check is still running, or failed (it is fetched
     // again, which is no work for a turn), waits.
-    if (!queue_.empty() && !queue_.front().download.Pending() && MayStart()) {
+    if (!queue_.empty() && queue_.front().index < before && !queue_.front().download.Pending() &&
+        MayStart()) {
       StartFirst();
       moved = true;
     }
