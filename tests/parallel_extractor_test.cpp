@@ -13,6 +13,7 @@
 
 #include "archive/reader.h"
 #include "archive/writer.h"
+#include "platform/worker_pool.h"
 #include "support/archive_stream.h"
 #include "support/test_support.h"
 
@@ -271,28 +272,31 @@ TEST(ParallelExtractorTest, ArchivesThatOverlap) {
                                    kept = results;
                                    return kept.c_str();
                                  });
-    const Outcome overlapped =
-        RunIn([] {},
-              [&](std::string* entryName) {
-                ExtractionBounds bounds;
-                ParallelExtractor one(first.c_str(), "Case.dat", 0, &bounds);
-                std::unique_ptr<ParallelExtractor> two;
-                while (!one.Advance(false)) {
-                  if (two == nullptr && one.Walked())
-                    two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds));
-                  if (two != nullptr)
-                    two->Advance(false);
-                  std::this_thread::yield();
-                }
-                std::string results = result(one.Result());
-                if (two == nullptr)
-                  two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds));
-                results += ", " + result(two->Extract());
-                *entryName = one.EntryName() + std::string(", ") + two->EntryName();
-                static std::string kept;
-                kept = results;
-                return kept.c_str();
-              });
+    const Outcome overlapped = RunIn(
+        [] {},
+        [&](std::string* entryName) {
+          // As an update runs them: one pool for both, so that a
+          // stop of one drops only its own tasks.
+          ExtractionBounds bounds;
+          platform::WorkerPool workers(4);
+          ParallelExtractor one(first.c_str(), "Case.dat", 0, &bounds, &workers);
+          std::unique_ptr<ParallelExtractor> two;
+          while (!one.Advance(false)) {
+            if (two == nullptr && one.Walked())
+              two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds, &workers));
+            if (two != nullptr)
+              two->Advance(false);
+            std::this_thread::yield();
+          }
+          std::string results = result(one.Result());
+          if (two == nullptr)
+            two.reset(new ParallelExtractor(second.c_str(), "Case.dat", 0, &bounds, &workers));
+          results += ", " + result(two->Extract());
+          *entryName = one.EntryName() + std::string(", ") + two->EntryName();
+          static std::string kept;
+          kept = results;
+          return kept.c_str();
+        });
     EXPECT_EQ(overlapped.result, single.result);
     EXPECT_EQ(overlapped.entryName, single.entryName);
     EXPECT_TRUE(overlapped.files == single.files);

@@ -154,11 +154,14 @@ void ExtractionBounds::Tell() {
 }
 
 ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads,
-                                     ExtractionBounds* shared)
+                                     ExtractionBounds* shared, platform::WorkerPool* workers)
     : archive_(path, MakeArchiveKeyText(keyText_, name)),
       folderLength_(platform::CurrentDirectory().size()),
       bounds_(shared != nullptr ? shared : &ownBounds_),
-      pool_(new platform::WorkerPool(threads > 0 ? threads : platform::UsableProcessorCount())) {}
+      ownPool_(workers != nullptr ? nullptr
+                                  : new platform::WorkerPool(
+                                        threads > 0 ? threads : platform::UsableProcessorCount())),
+      pool_(workers != nullptr ? workers : ownPool_.get()) {}
 
 ParallelExtractor::~ParallelExtractor() {
   ReleaseInFlight();
@@ -336,24 +339,35 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
   const BF_KEY* key = &archive_.Key();
   const std::size_t pieces = job->data.size / kDecipherPiece + 1;
   job->pieces = pieces;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tasks_ += pieces;
+  }
   for (std::size_t piece = 0; piece < pieces; ++piece) {
-    pool_->Submit([this, job, key, piece] {
-      job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
-      // The last piece to finish writes the entry.
-      if (job->pieces.fetch_sub(1) != 1)
-        return;
-      job->Write();
-      // What is left of the entry waits only for its turn to be put in
-      // place: its buffers go now, and with them its part of the budget.
-      job->data.bytes.reset();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job->done = true;
-        freed_ += job->bytes;
-        finished_.notify_all();
-      }
-      bounds_->Tell();
-    });
+    pool_->Submit(
+        [this, job, key, piece] {
+          job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
+          // The last piece to finish writes the entry.
+          const bool last = job->pieces.fetch_sub(1) == 1;
+          if (last) {
+            job->Write();
+            // What is left of the entry waits only for its turn to be put
+            // in place: its buffers go now, and with them its part of the
+            // budget.
+            job->data.bytes.reset();
+          }
+          // All under the lock: once the count is 0 the extractor may go.
+          std::lock_guard<std::mutex> lock(mutex_);
+          --tasks_;
+          if (last) {
+            job->done = true;
+            freed_ += job->bytes;
+            bounds_->Tell();
+          }
+          if (last || tasks_ == 0)
+            finished_.notify_all();
+        },
+        this);
   }
 }
 
@@ -439,9 +453,11 @@ void ParallelExtractor::End(const char* error) {
 }
 
 void ParallelExtractor::ReleaseInFlight() {
-  pool_.reset();
-  // The workers are gone: no lock is needed, and an entry not done now
-  // never will be.
+  std::unique_lock<std::mutex> lock(mutex_);
+  tasks_ -= pool_->Cancel(this);
+  finished_.wait(lock, [this] { return tasks_ == 0; });
+  lock.unlock();
+  // No task is left: an entry not done now never will be.
   for (const std::unique_ptr<Entry>& entry : inFlight_) {
     if (!entry->done)
       bounds_->bytes -= entry->bytes;

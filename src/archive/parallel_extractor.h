@@ -52,7 +52,8 @@ struct ExtractionBounds {
   std::uint64_t Finished();
   // Waits until the count differs from `seen`, or `milliseconds` pass.
   void Wait(std::uint64_t seen, int milliseconds);
-  // A worker is done with an entry. Any thread.
+  // A worker is done with an entry. Any thread; an extractor's with its
+  // own lock held.
   void Tell();
 
  private:
@@ -64,15 +65,17 @@ struct ExtractionBounds {
 class ParallelExtractor {
  public:
   // Opens `path` with the key text of `name` (fatal stops as SecureFile's).
-  // `threads` workers; 0 for one per processor this process may use. With
-  // `shared`, the bounds are those of every extractor given it (nullptr:
-  // its own). Extractors that share bounds run on one thread; a later one
+  // Its tasks go to `workers` (a pool kept by the caller while the
+  // extractor lives, shared by an update's extractions), or without it to a
+  // pool of its own of `threads` workers (0: one per processor this process
+  // may use). With `shared`, the bounds are those of every extractor given
+  // it (nullptr: its own). Extractors that share bounds run on one thread; a later one
   // may begin only once the walk of every earlier one is over (Walked), and
   // only the earliest of them may be advanced with `block`: so an entry
   // never waits for a later archive's entry of the same file, and a file
   // that two archives write ends as the later one has it.
   ParallelExtractor(const char* path, const char* name, int threads = 0,
-                    ExtractionBounds* shared = nullptr);
+                    ExtractionBounds* shared = nullptr, platform::WorkerPool* workers = nullptr);
   ~ParallelExtractor();
   ParallelExtractor(const ParallelExtractor&) = delete;
   ParallelExtractor& operator=(const ParallelExtractor&) = delete;
@@ -138,8 +141,9 @@ class ParallelExtractor {
   // nullptr.
   const char* Retire();
   void End(const char* error);
-  // Stops the workers, then drops the entries in flight and their part of
-  // the bounds.
+  // Drops the extractor's tasks that have not started and waits for those
+  // that have, then drops the entries in flight and their part of the
+  // bounds.
   void ReleaseInFlight();
 
   char keyText_[256];
@@ -157,15 +161,15 @@ class ParallelExtractor {
   std::unique_ptr<Entry> next_;  // read, not yet in flight
   Stage stage_ = Stage::kFields;
 
-  std::mutex mutex_;  // guards the entries' `done` and freed_
+  std::mutex mutex_;  // guards the entries' `done`, freed_ and tasks_
   // The budget bytes of the entries whose workers are done, not yet given
   // back to bounds_ (the calling thread does that, Reclaim).
   std::size_t freed_ = 0;
+  std::size_t tasks_ = 0;  // submitted to the pool and not over
   std::condition_variable finished_;
   std::deque<std::unique_ptr<Entry>> inFlight_;  // in stream order
   ExtractionBounds ownBounds_;
   ExtractionBounds* bounds_;
-  // Stopped first when the extractor goes, before the entries in flight
-  // give up their bounds and their temporary files.
-  std::unique_ptr<platform::WorkerPool> pool_;
+  std::unique_ptr<platform::WorkerPool> ownPool_;  // when given none
+  platform::WorkerPool* pool_;
 };

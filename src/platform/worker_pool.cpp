@@ -1,5 +1,6 @@
 #include "platform/worker_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -26,16 +27,25 @@ WorkerPool::~WorkerPool() {
     thread.join();
 }
 
-void WorkerPool::Submit(std::function<void()> task) {
+void WorkerPool::Submit(std::function<void()> task, const void* owner) {
   if (threads_.empty()) {
     task();
     return;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(Task{owner, std::move(task)});
   }
   wake_.notify_one();
+}
+
+std::size_t WorkerPool::Cancel(const void* owner) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::size_t before = tasks_.size();
+  tasks_.erase(std::remove_if(tasks_.begin(), tasks_.end(),
+                              [owner](const Task& task) { return task.owner == owner; }),
+               tasks_.end());
+  return before - tasks_.size();
 }
 
 void WorkerPool::Run() {
@@ -46,7 +56,7 @@ void WorkerPool::Run() {
       wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
       if (stopping_)
         return;
-      task = std::move(tasks_.front());
+      task = std::move(tasks_.front().run);
       tasks_.pop_front();
     }
     task();

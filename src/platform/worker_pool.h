@@ -26,14 +26,22 @@ class WorkerPool {
   // The threads running.
   int size() const { return static_cast<int>(threads_.size()); }
   // Queues the task; with no thread at all it runs at once in the caller.
-  void Submit(std::function<void()> task);
+  // `owner` (any address, or nullptr) names whose task it is, for Cancel.
+  void Submit(std::function<void()> task, const void* owner = nullptr);
+  // Drops the queued tasks of `owner` that have not started; gives their
+  // number. Those running go on: the owner waits for them its own way.
+  std::size_t Cancel(const void* owner);
 
  private:
+  struct Task {
+    const void* owner;
+    std::function<void()> run;
+  };
   void Run();
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
+  std::deque<Task> tasks_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -13,6 +13,7 @@
 #include "download/deferred_archive.h"
 #include "download/http.h"
 #include "platform/process.h"
+#include "platform/worker_pool.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
 #include "update/install_run.h"
@@ -119,8 +120,11 @@ class Installer {
   InstallRun& run_;
   const bool fallBackToInstalled_;
   std::deque<Fetched> queue_;  // in list order
-  // Shared by the running extractions; declared first, so it outlives them.
+  // Shared by the running extractions; declared first, so they outlive them.
   ExtractionBounds bounds_;
+  // One thread per processor: the earlier archives' tasks come first, and
+  // the later ones take every thread that is free.
+  platform::WorkerPool workers_{platform::UsableProcessorCount()};
   std::deque<std::unique_ptr<Extraction>> running_;  // in list order
   Failure failure_;
   // A fatal stop leaves no held download behind.
@@ -260,12 +264,8 @@ void Installer::StartFirst() {
   std::unique_ptr<Extraction> extraction(new Extraction);
   extraction->index = fetched.index;
   extraction->localName = fetched.localName;
-  // The running extractions share the processors: more threads than those
-  // only contend for the same folders and caches.
-  const int running = static_cast<int>(kRunningExtractions);
-  const int threads = (platform::UsableProcessorCount() + running - 1) / running;
   extraction->extractor.reset(new ParallelExtractor(
-      fetched.localName.c_str(), UpdateList.names[fetched.index], threads, &bounds_));
+      fetched.localName.c_str(), UpdateList.names[fetched.index], 0, &bounds_, &workers_));
   running_.push_back(std::move(extraction));
 }
 
