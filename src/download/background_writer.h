@@ -26,7 +26,7 @@
 class ArchiveFollower;
 
 // Bytes queued at most before Write waits for the writer.
-constexpr std::size_t kBackgroundQueued = 4u * 1024 * 1024;
+constexpr std::size_t kBackgroundQueued = 1024u * 1024;
 
 class BackgroundWriter {
  public:
