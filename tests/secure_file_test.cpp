@@ -117,6 +117,24 @@ TEST_F(SecureFileTest, BodiesAroundSegmentBoundsReadBack) {
   }
 }
 
+// The segment decipher reorders the library's CFB64 work: every length a
+// segment may have (a short last one too, ending inside a block) must give
+// back what the library enciphered, for keys of any length.
+TEST(DecipherSegmentTest, InvertsTheLibrarysEncipherment) {
+  for (const std::string& key : {std::string("k"), std::string("small.dat"), std::string(80, 'x')}) {
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(key.data()));
+    const std::string text = Plaintext(kSegmentSize);
+    for (std::size_t size = 0; size <= kSegmentSize; ++size) {
+      SCOPED_TRACE("key " + key.substr(0, 9) + ", " + std::to_string(size) + " bytes");
+      std::string segment = Encipher(key, text.substr(0, size), 0);
+      DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&segment[0]), size);
+      ASSERT_TRUE(segment == text.substr(0, size));
+    }
+  }
+}
+
 TEST_F(SecureFileTest, ReadsInPiecesEqualOneRead) {
   const std::string text = Plaintext(5000);
   WriteFileBytes("a.hva", ArchiveFile("k", text));
