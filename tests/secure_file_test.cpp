@@ -121,7 +121,8 @@ TEST_F(SecureFileTest, BodiesAroundSegmentBoundsReadBack) {
 // segment may have (a short last one too, ending inside a block) must give
 // back what the library enciphered, for keys of any length.
 TEST(DecipherSegmentTest, InvertsTheLibrarysEncipherment) {
-  for (const std::string& key : {std::string("k"), std::string("small.dat"), std::string(80, 'x')}) {
+  for (const std::string& key :
+       {std::string("k"), std::string("small.dat"), std::string(80, 'x')}) {
     BF_KEY schedule;
     BF_set_key(&schedule, static_cast<int>(key.size()),
                reinterpret_cast<const unsigned char*>(key.data()));
