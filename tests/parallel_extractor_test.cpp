@@ -179,6 +179,10 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       {"zlib content of several pieces", Zlib("bad", Content(700000, 5)), false},
       {"unpacked size short by one, past a piece", Zlib("bad", Content(700000, 5), 699999), false},
       {"unpacked size larger than the content", Zlib("bad", Content(5000, 9), 9000), false},
+      // A small entry is inflated into a piece of its own size and one byte.
+      {"unpacked size short by one, in one piece", Zlib("bad", Content(5000, 9), 4999), false},
+      {"an empty zlib entry", Zlib("bad", ""), false},
+      {"content stated as empty", Zlib("bad", Content(10, 9), 0), false},
       {"zlib stream cut short",
        NameField("bad") + Hex8(2000) + "zlib" + Hex8(700000) +
            Deflate(Content(700000, 5)).substr(0, 2000),

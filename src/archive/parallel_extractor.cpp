@@ -25,6 +25,15 @@ constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
 // The piece of a zlib entry's content inflated and written at a time.
 constexpr std::size_t kInflateChunk = 256 * 1024;
 
+// The piece a zlib entry of `unpackedSize` bytes is inflated into: no
+// larger than the entry and one byte more, which is enough to see a stream
+// that gives more than it states. A small file's piece is small, so that it
+// comes from the heap rather than a mapping of its own made and unmade by
+// each worker (which serializes them on the process's address space).
+std::size_t InflatePieceSize(std::uint32_t unpackedSize) {
+  return unpackedSize < kInflateChunk ? std::size_t{unpackedSize} + 1 : kInflateChunk;
+}
+
 // The folder part of `name` (up to its last separator), "" for a file of
 // the current folder.
 std::string FolderOf(const char* name) {
@@ -66,7 +75,8 @@ struct ParallelExtractor::Entry {
 };
 
 const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
-  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kInflateChunk]);
+  const std::size_t piece = InflatePieceSize(unpackedSize);
+  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[piece]);
   z_stream stream{};
   if (chunk == nullptr || inflateInit(&stream) != Z_OK)
     return ArchiveReader::kNoMemory;
@@ -76,9 +86,9 @@ const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
   const char* error = nullptr;
   for (bool first = true;; first = false) {
     stream.next_out = chunk.get();
-    stream.avail_out = kInflateChunk;
+    stream.avail_out = static_cast<uInt>(piece);
     const int result = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t got = kInflateChunk - stream.avail_out;
+    const std::size_t got = piece - stream.avail_out;
     // As uncompress into a buffer of the stated size: a stream that is cut
     // short, damaged, or needs more room than that is no entry (bytes after
     // its end are ignored).
@@ -252,7 +262,7 @@ bool ParallelExtractor::ReadFields(Entry& entry) {
     return false;
   }
   position_ += stored;
-  entry.bytes = entry.data.size + 1 + (entry.zlib ? kInflateChunk : 0);
+  entry.bytes = entry.data.size + 1 + (entry.zlib ? InflatePieceSize(entry.unpackedSize) : 0);
   return true;
 }
 
