@@ -55,7 +55,12 @@ std::FILE* CreateExclusive(const std::string& native, mode_t mode) {
 
 std::FILE* CreateNewFile(const char* path) {
   const std::string native = NativePath(path);
-  if (unlink(native.c_str()) != 0 && errno != ENOENT)
+  // Usually nothing stands there: the name is removed only when it does,
+  // as each removal, like each creation, holds the folder's lock against
+  // the other workers writing files in it.
+  if (std::FILE* file = CreateExclusive(native, 0777))
+    return file;
+  if (errno != EEXIST || unlink(native.c_str()) != 0)
     return nullptr;
   return CreateExclusive(native, 0777);
 }
