@@ -22,6 +22,15 @@ bool StartThread(ThreadProc proc, void* parameter);
 // bits of its affinity mask (GetProcessAffinityMask).
 int UsableProcessorCount();
 
+// Lowers the calling thread's scheduling priority, for bulk work that must
+// not hold back the threads whose pace sets the whole job's (a download's
+// receives, its checks) nor the rest of the machine: those run first when
+// the processors are all busy, and it takes whatever time they leave.
+// POSIX: a nice value 10 higher for this thread alone (as Linux keeps nice
+// values per thread); Windows: THREAD_PRIORITY_BELOW_NORMAL. Nothing
+// happens when the system refuses.
+void LowerThreadPriority();
+
 // The argument string of the program as the system hands it to a windowed
 // program's entry: Windows: the command line after the program's name and
 // the blanks behind it (what WinMain gets); POSIX: argv[1..] each quoted by

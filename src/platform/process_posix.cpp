@@ -120,6 +120,15 @@ int UsableProcessorCount() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
+void LowerThreadPriority() {
+  // PRIO_PROCESS with a thread's id names that thread alone on Linux.
+  const id_t thread = static_cast<id_t>(gettid());
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0)
+    setpriority(PRIO_PROCESS, thread, nice + 10 > 19 ? 19 : nice + 10);
+}
+
 std::string ProgramArgumentString(int argc, char** argv) {
   std::string arguments;
   for (int i = 1; i < argc; ++i) {

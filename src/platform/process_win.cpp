@@ -51,6 +51,10 @@ int UsableProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+void LowerThreadPriority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 std::string ProgramArgumentString(int, char**) {
   // What the C runtime hands WinMain: the program's name (quoted or not)
   // and the blanks after it are passed over, the rest comes unchanged.

@@ -4,12 +4,14 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/process.h"
+
 namespace platform {
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads, Priority priority) {
   for (int i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([this] { Run(); });
+      threads_.emplace_back([this, priority] { Run(priority); });
     } catch (const std::system_error&) {
       break;  // the threads started so far do the work
     }
@@ -48,7 +50,9 @@ std::size_t WorkerPool::Cancel(const void* owner) {
   return before - tasks_.size();
 }
 
-void WorkerPool::Run() {
+void WorkerPool::Run(Priority priority) {
+  if (priority == Priority::kBulk)
+    LowerThreadPriority();
   for (;;) {
     std::function<void()> task;
     {

@@ -15,9 +15,14 @@ namespace platform {
 
 class WorkerPool {
  public:
+  // How the pool's threads are scheduled against the process's others.
+  enum class Priority {
+    kNormal,
+    kBulk,  // below them: see LowerThreadPriority
+  };
   // Starts up to `threads` threads; fewer (even none) when the system
   // refuses more.
-  explicit WorkerPool(int threads);
+  explicit WorkerPool(int threads, Priority priority = Priority::kNormal);
   // Drops the tasks that have not started and waits for those that have.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -37,7 +42,7 @@ class WorkerPool {
     const void* owner;
     std::function<void()> run;
   };
-  void Run();
+  void Run(Priority priority);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -27,8 +27,11 @@ namespace {
 // Archives fetched and waiting to be extracted, beyond those being
 // extracted: their checks run while the next archives download and the
 // earlier ones are extracted. Each holds its temporary file on disk (beside
-// the local copy it replaces) and a follower thread.
-constexpr std::size_t kFetchedAhead = 3;
+// the local copy it replaces) and a follower thread. A check goes at the
+// checksum's pace, which is one byte after another and a sixth of a fast
+// network's or less: so many run at once that they keep up with the
+// downloads.
+constexpr std::size_t kFetchedAhead = 10;
 
 // The first entry (or archive) that did not install, for the stop at the
 // end; empty while all is well.
@@ -123,8 +126,12 @@ class Installer {
   // Shared by the running extractions; declared first, so they outlive them.
   ExtractionBounds bounds_;
   // One thread per processor: the earlier archives' tasks come first, and
-  // the later ones take every thread that is free.
-  platform::WorkerPool workers_{platform::UsableProcessorCount()};
+  // the later ones take every thread that is free. Below this thread's and
+  // the downloads' priority: with every processor busy extracting, the
+  // receives and the checks of the next archives would otherwise wait for
+  // the extractions, which then wait for them.
+  platform::WorkerPool workers_{platform::UsableProcessorCount(),
+                                platform::WorkerPool::Priority::kBulk};
   std::deque<std::unique_ptr<Extraction>> running_;  // in list order
   Failure failure_;
   // A fatal stop leaves no held download behind.
