@@ -48,7 +48,10 @@ std::string FolderOf(const char* name) {
 
 // One entry from its fields to its file. Filled by the calling thread; the
 // worker writes `output` and the results and then sets `done` under the
-// extractor's lock, after which only the calling thread touches it.
+// extractor's lock. The entry is put in place by whichever worker finds it
+// done with every entry before it in place (its own, or the one that placed
+// the entry before it), which then sets `settled`; from there on only the
+// calling thread touches it.
 struct ParallelExtractor::Entry {
   std::string name;             // as the archive gives it
   std::string key;              // platform::FileNameKey of the name
@@ -64,7 +67,16 @@ struct ParallelExtractor::Entry {
   // Results of the worker.
   bool opened = false;
   PendingFile output;
-  bool done = false;
+  // Under the extractor's lock.
+  bool done = false;         // written and closed (or failed): its budget is free
+  bool mayPlace = false;     // every entry before it in the archive is in place
+  bool settled = false;      // done, and put in place or found not to be
+  bool placed = false;       // its file replaced the target
+  bool placeFailed = false;  // the replacement failed: the target is as it was
+  Entry* next = nullptr;     // the entry held after it
+
+  // Whether a worker puts it in place: nothing went wrong with it.
+  bool Placeable() const { return opened && error == nullptr && !refused; }
 
   // Inflates (or copies) and writes the deciphered entry to its temporary
   // file, and closes it.
@@ -272,7 +284,7 @@ const char* ParallelExtractor::Retire() {
   if (entry->queued) {
     // Its bytes were given back with its worker's end (freed_).
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return entry->done; });
+    finished_.wait(lock, [&] { return entry->settled; });
     TakeFreed();
   } else {
     bounds_->bytes -= entry->bytes;
@@ -292,7 +304,8 @@ const char* ParallelExtractor::Retire() {
   ReportStatus("Extracting - %s", entry->name.c_str());
   if (entry->error != nullptr)
     return entry->error;
-  if (!entry->output.Commit()) {
+  // A worker has put it in place, or tried to.
+  if (!entry->placed && (entry->placeFailed || !entry->output.Commit())) {
     entry->output.Discard();
     ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());
   }
@@ -306,7 +319,7 @@ bool ParallelExtractor::FrontIsBack() {
   if (!entry.queued)
     return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  return entry.done;
+  return entry.settled;
 }
 
 bool ParallelExtractor::Reclaim(bool block) {
@@ -339,8 +352,42 @@ ParallelExtractor::Entry* ParallelExtractor::Hold(std::unique_ptr<Entry> entry) 
   Entry* held = entry.get();
   bounds_->bytes += held->bytes;
   bounds_->keys.insert(held->key);
-  inFlight_.push_back(std::move(entry));
+  {
+    // With nothing in flight every entry before it is back, and so in
+    // place (an extraction ends at the first that is not).
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inFlight_.empty()) {
+      held->mayPlace = true;
+    } else {
+      inFlight_.back()->next = held;
+      held->mayPlace = inFlight_.back()->placed;
+    }
+    inFlight_.push_back(std::move(entry));
+  }
   return held;
+}
+
+void ParallelExtractor::PlaceFrom(Entry* entry, std::unique_lock<std::mutex>& lock) {
+  // In stream order, each once the one before it is in place: a process
+  // ended at any moment leaves the entries before some point new and those
+  // after it old, and the first entry that fails stops the rest.
+  while (entry != nullptr && entry->done && entry->mayPlace && !entry->settled) {
+    bool placed = false;
+    if (entry->Placeable()) {
+      lock.unlock();
+      placed = entry->output.Commit();
+      lock.lock();
+      entry->placed = placed;
+      entry->placeFailed = !placed;
+    }
+    entry->settled = true;
+    finished_.notify_all();
+    if (!placed)
+      return;
+    entry = entry->next;
+    if (entry != nullptr)
+      entry->mayPlace = true;
+  }
 }
 
 void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
@@ -367,14 +414,16 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
             job->data.bytes.reset();
           }
           // All under the lock: once the count is 0 the extractor may go.
-          std::lock_guard<std::mutex> lock(mutex_);
-          --tasks_;
+          std::unique_lock<std::mutex> lock(mutex_);
           if (last) {
             job->done = true;
             freed_ += job->bytes;
             bounds_->Tell();
+            finished_.notify_all();
+            PlaceFrom(job, lock);
           }
-          if (last || tasks_ == 0)
+          --tasks_;
+          if (tasks_ == 0)
             finished_.notify_all();
         },
         this);

@@ -3,9 +3,11 @@
 // The calling thread walks the stream (reading only the segments that hold
 // the entries' fields) and hands each entry's data to the workers, which read
 // and decipher it in pieces, then inflate and write it to its temporary file
-// beside the target and close it. The calling thread then takes the entries back in stream
-// order: it shows "Extracting - %s", puts the file in place (or gives the
-// entry's error) and goes on with the next. So the reports, their order, the
+// beside the target and close it; a worker puts an entry's file in place
+// once every entry before it in the archive is in place, and none after an
+// entry that failed. The calling thread takes the entries back in stream
+// order: it shows "Extracting - %s", gives the entry's error or the fatal
+// stop of a file that could not be put in place, and goes on with the next. So the reports, their order, the
 // errors, the fatal stops and the files are those of ArchiveExtractor (see
 // reader.h): the same name rule, every entry before an error is in place,
 // the failing entry and every entry after it leave their targets untouched,
@@ -134,6 +136,10 @@ class ParallelExtractor {
   void TakeFreed();
   // Puts the entry in flight, counted against the bounds.
   Entry* Hold(std::unique_ptr<Entry> entry);
+  // On a worker, with mutex_ held by `lock`: puts `entry` in place if it is
+  // done and every entry before it is in place, and then the entries after
+  // it that are done, up to one that is not, or not to be placed.
+  void PlaceFrom(Entry* entry, std::unique_lock<std::mutex>& lock);
   // Holds the entry and hands it to the workers.
   void Queue(std::unique_ptr<Entry> entry);
   bool FrontIsBack();
@@ -161,7 +167,7 @@ class ParallelExtractor {
   std::unique_ptr<Entry> next_;  // read, not yet in flight
   Stage stage_ = Stage::kFields;
 
-  std::mutex mutex_;  // guards the entries' `done`, freed_ and tasks_
+  std::mutex mutex_;  // guards inFlight_'s order, the entries' placing, freed_ and tasks_
   // The budget bytes of the entries whose workers are done, not yet given
   // back to bounds_ (the calling thread does that, Reclaim).
   std::size_t freed_ = 0;
