@@ -64,10 +64,17 @@ void DecipherSegment(const BF_KEY& key, unsigned char* segment, std::size_t size
   }
   for (std::size_t b = 0; b < blocks; ++b)
     BF_encrypt(stream + 2 * b, &key);
-  for (std::size_t i = 0; i < size; ++i) {
-    const BF_LONG word = stream[i / 4];
-    segment[i] ^= static_cast<unsigned char>(word >> (8 * (3 - i % 4)));
+  // A word at a time, then the bytes of a last part word.
+  const std::size_t words = size / 4;
+  for (std::size_t w = 0; w < words; ++w) {
+    const BF_LONG word = BigEndianWord(segment + 4 * w) ^ stream[w];
+    segment[4 * w] = static_cast<unsigned char>(word >> 24);
+    segment[4 * w + 1] = static_cast<unsigned char>(word >> 16);
+    segment[4 * w + 2] = static_cast<unsigned char>(word >> 8);
+    segment[4 * w + 3] = static_cast<unsigned char>(word);
   }
+  for (std::size_t i = 4 * words; i < size; ++i)
+    segment[i] ^= static_cast<unsigned char>(stream[words] >> (8 * (3 - i % 4)));
 }
 
 SecureFile::SecureFile(const char* path, const char* key) {
