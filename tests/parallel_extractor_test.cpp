@@ -194,6 +194,8 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       {"refused name", Raw("..\\outside", "x"), false},
       {"a folder to make", Raw("newdir\\x", "x"), false},
       {"a folder that is a file", Raw("blocked\\x", "x"), false},
+      // Written by a worker, refused by the system when put in place.
+      {"a target that cannot be replaced", Raw("taken", "x"), false},
       {"cut short", NameField("bad") + "00100000raw " + Content(5000, 4), true},
       {"bad identifier", "", false},
   };
@@ -214,6 +216,7 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       WriteFileBytes("bad", "old");
       WriteFileBytes("a3", "old");
       WriteFileBytes("blocked", "a file");
+      fs::create_directories("taken/inside");
     });
   }
 }
