@@ -450,6 +450,31 @@ TEST_F(InstallStateTest, Rules) {
   }
 }
 
+// The stamps of a large archive's files are looked at in parts, on several
+// threads: a file changed in any part, the last one too, is found, and
+// with none changed the archive is kept.
+TEST_F(InstallStateTest, AChangeInAnyPartOfManyFilesIsFound) {
+  constexpr int kFiles = 300;
+  std::string stream = "Halvora2";
+  for (int i = 0; i < kFiles; ++i)
+    stream += Raw("f" + std::to_string(i), "file " + std::to_string(i));
+  for (int changed : {-1, 0, 64, 130, kFiles - 1}) {
+    SCOPED_TRACE(changed < 0 ? std::string("none changed") : "f" + std::to_string(changed));
+    ScratchDir scratch;
+    const std::string local = Publish("A.dat", stream);
+    Run({"A.dat"});
+    ASSERT_TRUE(Extracted("A.dat"));
+    if (changed >= 0)
+      WriteFileBytes("f" + std::to_string(changed), "changed by the player");
+    Run({"A.dat"});
+    EXPECT_EQ(Extracted("A.dat"), changed >= 0);
+    if (changed >= 0) {
+      EXPECT_EQ(ReadFileBytes("f" + std::to_string(changed)), "file " + std::to_string(changed));
+    }
+    Withdraw(local);
+  }
+}
+
 TEST_F(InstallStateTest, KeptArchiveIsNotReadAgain) {
   namespace fs = std::filesystem;
   const std::string local = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,47 @@ TEST(WorkerPoolTest, CancelDropsOnlyTheOwnersQueuedTasks) {
                                  [&] { return ran.size() >= std::string("Ab1nb2").size(); }));
   }
   EXPECT_EQ(ran, "Ab1nb2");
+}
+
+// ForEach runs every index once and returns only when all have run, with
+// free threads, with none at all, and while every thread is busy elsewhere
+// (the caller then takes every index itself).
+TEST(WorkerPoolTest, ForEachRunsEveryIndexOnce) {
+  for (int threads : {0, 1, 4}) {
+    for (bool busy : {false, true}) {
+      if (busy && threads == 0)
+        continue;
+      SCOPED_TRACE(std::to_string(threads) + (busy ? " busy threads" : " threads"));
+      platform::WorkerPool pool(threads);
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool release = false;
+      int holding = 0;
+      for (int t = 0; busy && t < threads; ++t) {
+        pool.Submit([&] {
+          std::unique_lock<std::mutex> lock(mutex);
+          ++holding;
+          changed.notify_all();
+          changed.wait(lock, [&] { return release; });
+        });
+      }
+      if (busy) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return holding == threads; });
+      }
+      std::vector<std::atomic<int>> runs(1000);
+      pool.ForEach(runs.size(), [&](std::size_t i) { ++runs[i]; });
+      int wrong = 0;
+      for (const std::atomic<int>& count : runs)
+        wrong += count != 1 ? 1 : 0;
+      EXPECT_EQ(wrong, 0);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+      }
+      changed.notify_all();
+    }
+  }
 }
 
 }  // namespace

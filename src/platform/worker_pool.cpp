@@ -50,6 +50,40 @@ std::size_t WorkerPool::Cancel(const void* owner) {
   return before - tasks_.size();
 }
 
+void WorkerPool::ForEach(std::size_t count, const std::function<void(std::size_t)>& task) {
+  struct Shared {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t helping = 0;  // helpers queued or running
+  } shared;
+  const auto take = [&] {
+    for (std::size_t i; (i = shared.next.fetch_add(1)) < count;)
+      task(i);
+  };
+  std::size_t helpers = std::min(count, threads_.size());
+  // The caller takes its share too.
+  if (helpers > 0)
+    --helpers;
+  shared.helping = helpers;
+  for (std::size_t h = 0; h < helpers; ++h) {
+    Submit(
+        [&] {
+          take();
+          std::lock_guard<std::mutex> lock(shared.mutex);
+          if (--shared.helping == 0)
+            shared.done.notify_all();
+        },
+        &shared);
+  }
+  take();
+  // Helpers that have not started find nothing left: they are dropped.
+  const std::size_t dropped = Cancel(&shared);
+  std::unique_lock<std::mutex> lock(shared.mutex);
+  shared.helping -= dropped;
+  shared.done.wait(lock, [&] { return shared.helping == 0; });
+}
+
 void WorkerPool::Run(Priority priority) {
   if (priority == Priority::kBulk)
     LowerThreadPriority();

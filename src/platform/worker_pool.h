@@ -4,6 +4,7 @@
 // thread of the update) and signal their own completion.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,12 @@ class WorkerPool {
   // Drops the queued tasks of `owner` that have not started; gives their
   // number. Those running go on: the owner waits for them its own way.
   std::size_t Cancel(const void* owner);
+  // Runs task(0) .. task(count - 1), each once, on the caller's thread and
+  // on those of the pool's threads that are free, and returns once all
+  // have run: short work that the caller would otherwise do alone. The
+  // caller does not wait for a thread busy with other tasks, it takes the
+  // indices itself.
+  void ForEach(std::size_t count, const std::function<void(std::size_t)>& task);
 
  private:
   struct Task {

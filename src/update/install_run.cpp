@@ -1,5 +1,7 @@
 #include "update/install_run.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <utility>
 
@@ -7,6 +9,10 @@
 #include "download/http.h"
 
 namespace {
+
+// Installed files whose stamps one thread looks at in a row: enough that
+// handing a part to another thread costs less than the part.
+constexpr std::size_t kFilesPerPart = 64;
 
 // The local copy's header, or "" when it cannot be read: an empty header
 // matches no local copy.
@@ -42,7 +48,7 @@ int InstallRun::LaterIndexOf(const std::string& name, int index) const {
   return -1;
 }
 
-bool InstallRun::IsCurrent(int index, const char* localName) const {
+bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool* pool) const {
   const ArchiveRecord* record = Previous(index);
   if (record == nullptr || record->localName != localName || record->header.empty() ||
       LocalHeader(localName) != record->header) {
@@ -51,12 +57,29 @@ bool InstallRun::IsCurrent(int index, const char* localName) const {
   platform::FileStamp stamp;
   if (!platform::GetFileStamp(localName, &stamp) || stamp != record->archive)
     return false;
-  for (const InstalledFile& file : record->files) {
-    if (written_.count(platform::FileNameKey(file.name.c_str())) != 0 ||
-        !platform::GetFileStamp(file.name.c_str(), &stamp) || stamp != file.stamp) {
-      return false;
+  // In parts, each looked at by one thread; the first difference found
+  // ends the others' part early. written_ is only read meanwhile.
+  const std::vector<InstalledFile>& files = record->files;
+  const std::size_t parts = (files.size() + kFilesPerPart - 1) / kFilesPerPart;
+  std::atomic<bool> differs{false};
+  const auto check = [&](std::size_t part) {
+    const std::size_t end = std::min(files.size(), (part + 1) * kFilesPerPart);
+    for (std::size_t i = part * kFilesPerPart; i < end && !differs; ++i) {
+      platform::FileStamp found;
+      if (written_.count(platform::FileNameKey(files[i].name.c_str())) != 0 ||
+          !platform::GetFileStamp(files[i].name.c_str(), &found) || found != files[i].stamp) {
+        differs = true;
+      }
     }
+  };
+  if (pool != nullptr) {
+    pool->ForEach(parts, check);
+  } else {
+    for (std::size_t part = 0; part < parts; ++part)
+      check(part);
   }
+  if (differs)
+    return false;
   for (const ShadowedFile& file : record->shadowed) {
     if (LaterIndexOf(file.owner, index) < 0)
       return false;

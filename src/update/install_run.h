@@ -16,7 +16,7 @@
 //
 // The records are taken once the whole update is installed: a file belongs to
 // the last archive that wrote it, and the stamps are those of the files as
-// the update left them. Worker thread only.
+// the update left them. Worker thread only (IsCurrent may use a pool).
 #pragma once
 
 #include <map>
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/worker_pool.h"
 #include "update/install_state.h"
 
 class InstallRun {
@@ -32,7 +33,9 @@ class InstallRun {
   InstallRun(std::vector<ArchiveRecord> previous, std::vector<std::string> names);
 
   // True when archive `index`, kept under `localName`, is current (above).
-  bool IsCurrent(int index, const char* localName) const;
+  // With `pool`, its files' stamps are looked at on the pool's free threads
+  // too (the caller's own), as a status query costs a system call each.
+  bool IsCurrent(int index, const char* localName, platform::WorkerPool* pool = nullptr) const;
   // Archive `index` was found current and not extracted.
   void Kept(int index);
   // Archive `index` was extracted from `localName`: `written` are the
