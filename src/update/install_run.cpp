@@ -92,15 +92,19 @@ void InstallRun::Kept(int index) {
   outcome = Outcome();
   outcome.kind = Outcome::kKept;
   outcome.complete = true;
-  outcome.record = *Previous(index);
-  for (const InstalledFile& file : outcome.record.files) {
-    outcome.names.push_back(file.name);
-    outcome.stamps[file.name] = file.stamp;
+  // Nothing is copied: a warm launch keeps every archive, and the record
+  // is only read again when the update wrote something.
+  outcome.kept = Previous(index);
+}
+
+const std::set<std::string>& InstallRun::KeysOf(const Outcome& outcome) const {
+  if (outcome.kind == Outcome::kKept && outcome.keys.empty()) {
+    for (const InstalledFile& file : outcome.kept->files)
+      outcome.keys.insert(platform::FileNameKey(file.name.c_str()));
+    for (const ShadowedFile& file : outcome.kept->shadowed)
+      outcome.keys.insert(platform::FileNameKey(file.name.c_str()));
   }
-  for (const ShadowedFile& file : outcome.record.shadowed)
-    outcome.names.push_back(file.name);
-  for (const std::string& name : outcome.names)
-    outcome.keys.insert(platform::FileNameKey(name.c_str()));
+  return outcome.keys;
 }
 
 void InstallRun::Extracted(int index, const char* localName,
@@ -124,9 +128,10 @@ int InstallRun::FirstToRedo() const {
   for (std::size_t i = 0; i < outcomes_.size(); ++i) {
     if (outcomes_[i].kind != Outcome::kKept)
       continue;
-    for (const ShadowedFile& file : outcomes_[i].record.shadowed) {
+    for (const ShadowedFile& file : outcomes_[i].kept->shadowed) {
       const int owner = LaterIndexOf(file.owner, static_cast<int>(i));
-      if (owner < 0 || outcomes_[owner].keys.count(platform::FileNameKey(file.name.c_str())) == 0)
+      if (owner < 0 ||
+          KeysOf(outcomes_[owner]).count(platform::FileNameKey(file.name.c_str())) == 0)
         return static_cast<int>(i);
     }
   }
@@ -146,27 +151,37 @@ std::vector<ArchiveRecord> InstallRun::Records() const {
     // with an empty header, which no local copy matches.
     if (!outcome.complete)
       continue;
-    record.localName = outcome.record.localName;
-    record.header = outcome.record.header;
-    record.archive = outcome.record.archive;
+    const ArchiveRecord& local = outcome.kind == Outcome::kKept ? *outcome.kept : outcome.record;
+    record.localName = local.localName;
+    record.header = local.header;
+    record.archive = local.archive;
     bool stamped = true;
-    for (const std::string& name : outcome.names) {
+    // `known`: a kept archive's own file, found with its stamp, which stays
+    // its stamp as long as nothing after it wrote the file (it would own it
+    // then).
+    const auto add = [&](const std::string& name, const platform::FileStamp* known) {
       const auto found = owners.emplace(platform::FileNameKey(name.c_str()), i);
       if (!found.second) {
         // Written twice by this archive, or written over by a later one.
         if (found.first->second != i)
           record.shadowed.push_back(ShadowedFile{name, names_[found.first->second]});
-        continue;
+        return;
       }
       InstalledFile file{name, platform::FileStamp()};
-      // A kept archive's own file was found with its stamp, and nothing
-      // after it wrote the file (it would own it then).
-      const auto known = outcome.stamps.find(name);
-      if (known != outcome.stamps.end())
-        file.stamp = known->second;
+      if (known != nullptr)
+        file.stamp = *known;
       else
         stamped = stamped && platform::GetFileStamp(name.c_str(), &file.stamp);
       record.files.push_back(file);
+    };
+    if (outcome.kind == Outcome::kKept) {
+      for (const InstalledFile& file : outcome.kept->files)
+        add(file.name, &file.stamp);
+      for (const ShadowedFile& file : outcome.kept->shadowed)
+        add(file.name, nullptr);
+    } else {
+      for (const std::string& name : outcome.names)
+        add(name, nullptr);
     }
     if (!stamped)
       record.header.clear();

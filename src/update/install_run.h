@@ -19,7 +19,6 @@
 // the update left them. Worker thread only (IsCurrent may use a pool).
 #pragma once
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,11 +57,15 @@ class InstallRun {
   struct Outcome {
     enum Kind { kNone, kKept, kExtracted } kind = kNone;
     bool complete = false;
-    ArchiveRecord record;                               // header, stamp and names of the local copy
-    std::vector<std::string> names;                     // the files it wrote (or keeps)
-    std::set<std::string> keys;                         // their FileNameKeys
-    std::map<std::string, platform::FileStamp> stamps;  // a kept archive's files, as found
+    ArchiveRecord record;                 // extracted: header and stamp of the local copy
+    const ArchiveRecord* kept = nullptr;  // kept: the last update's record, found as it says
+    std::vector<std::string> names;       // extracted: the files it wrote
+    mutable std::set<std::string> keys;   // the FileNameKeys of its files (KeysOf)
   };
+
+  // The FileNameKeys of the files the outcome's archive wrote or keeps; a
+  // kept archive's are made when first asked for.
+  const std::set<std::string>& KeysOf(const Outcome& outcome) const;
 
   const ArchiveRecord* Previous(int index) const;
   // The last index after `index` holding the archive `name`; -1 when none.
