@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/checksum.h"
@@ -142,7 +142,14 @@ std::vector<ArchiveRecord> InstallRun::Records() const {
   std::vector<ArchiveRecord> records(outcomes_.size());
   // From the last archive back: a file belongs to the last archive that
   // wrote it.
-  std::map<std::string, int> owners;
+  std::size_t files = 0;
+  for (const Outcome& outcome : outcomes_) {
+    files += outcome.kind == Outcome::kKept
+                 ? outcome.kept->files.size() + outcome.kept->shadowed.size()
+                 : outcome.names.size();
+  }
+  std::unordered_map<std::string, int> owners;
+  owners.reserve(files);
   for (int i = static_cast<int>(outcomes_.size()) - 1; i >= 0; --i) {
     const Outcome& outcome = outcomes_[i];
     ArchiveRecord& record = records[i];
