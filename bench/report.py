@@ -1026,6 +1026,8 @@ def main(argv):
             changed = [line.split()[0] for line in f
                        if line.startswith("a%02d-small" % largest)][0]
         runs["warm launch, one file changed"] = []
+        # The files a run replaces are on disk, as for the reference below.
+        os.sync()
         for i in range(repeats):
             say("warm launch with %s changed, %d of %d" % (changed, i + 1, repeats))
             with open(os.path.join(game, changed), "ab") as f:
@@ -1073,7 +1075,13 @@ def main(argv):
             bins["launcher"], game_folder(os.path.join(work, "game-subset")),
             os.path.join(log, "launcher-subset%d.txt" % (i + 1))) for i in range(repeats)]
         # The same archive's full path with its local copy in place: verify
-        # and extract, what a changed file costs at most.
+        # and extract, what a changed file costs at most. The files it
+        # replaces are first written to disk: a file the cold install left
+        # only in the page cache is dropped for nothing when replaced, which
+        # made the first of these runs 10-20 % faster than the others and than
+        # any launch that replaces files written earlier, as the changed
+        # file's launch does.
+        os.sync()
         runs["one archive, verify and extract"] = []
         for i in range(repeats):
             remove(os.path.join(work, "game-subset", "quorvel.state"))
