@@ -68,12 +68,11 @@ struct ParallelExtractor::Entry {
   bool opened = false;
   PendingFile output;
   // Under the extractor's lock.
-  bool done = false;         // written and closed (or failed): its budget is free
-  bool mayPlace = false;     // every entry before it in the archive is in place
-  bool settled = false;      // done, and put in place or found not to be
-  bool placed = false;       // its file replaced the target
-  bool placeFailed = false;  // the replacement failed: the target is as it was
-  Entry* next = nullptr;     // the entry held after it
+  bool done = false;      // written and closed (or failed): its budget is free
+  bool mayPlace = false;  // every entry before it in the archive is in place
+  bool settled = false;   // done, and put in place or found not to be
+  bool placed = false;    // its file replaced the target
+  Entry* next = nullptr;  // the entry held after it
 
   // Whether a worker puts it in place: nothing went wrong with it.
   bool Placeable() const { return opened && error == nullptr && !refused; }
@@ -304,8 +303,9 @@ const char* ParallelExtractor::Retire() {
   ReportStatus("Extracting - %s", entry->name.c_str());
   if (entry->error != nullptr)
     return entry->error;
-  // A worker has put it in place, or tried to.
-  if (!entry->placed && (entry->placeFailed || !entry->output.Commit())) {
+  // A queued entry that comes this far was put in place by a worker, or its
+  // rename failed there (the target is as it was).
+  if (!entry->placed && (entry->queued || !entry->output.Commit())) {
     entry->output.Discard();
     ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());
   }
@@ -378,7 +378,6 @@ void ParallelExtractor::PlaceFrom(Entry* entry, std::unique_lock<std::mutex>& lo
       placed = entry->output.Commit();
       lock.lock();
       entry->placed = placed;
-      entry->placeFailed = !placed;
     }
     entry->settled = true;
     finished_.notify_all();

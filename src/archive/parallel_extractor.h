@@ -7,13 +7,12 @@
 // once every entry before it in the archive is in place, and none after an
 // entry that failed. The calling thread takes the entries back in stream
 // order: it shows "Extracting - %s", gives the entry's error or the fatal
-// stop of a file that could not be put in place, and goes on with the next. So the reports, their order, the
-// errors, the fatal stops and the files are those of ArchiveExtractor (see
-// reader.h): the same name rule, every entry before an error is in place,
-// the failing entry and every entry after it leave their targets untouched,
-// and a process ended at any moment leaves every target old or new. An entry
-// whose path lacks a folder (or meets a link or a file) waits until every
-// entry before it is back, and its folders are made then, as in
+// stop of a file that could not be put in place, and goes on with the next.
+// So the reports, their order, the errors, the fatal stops and the files are those of
+// ArchiveExtractor (see reader.h): the same name rule, every entry before an error is in place, the
+// failing entry and every entry after it leave their targets untouched, and a process ended at any
+// moment leaves every target old or new. An entry whose path lacks a folder (or meets a link or a
+// file) waits until every entry before it is back, and its folders are made then, as in
 // ArchiveExtractor.
 //
 // Entries in flight are bounded: their buffers (ciphertext, and a zlib

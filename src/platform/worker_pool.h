@@ -4,7 +4,6 @@
 // thread of the update) and signal their own completion.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>

@@ -154,7 +154,7 @@ bool Installer::Download(int index, const char* localName, bool mayKeep, Deferre
   if (mayKeep && check.expected == nullptr) {
     local.vouch = [&] {
       ExtractBefore(index);
-      vouched = run_.IsCurrent(index, localName, &workers_);
+      vouched = run_.IsCurrent(index, localName, workers_);
       return vouched;
     };
   }

@@ -48,7 +48,7 @@ int InstallRun::LaterIndexOf(const std::string& name, int index) const {
   return -1;
 }
 
-bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool* pool) const {
+bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
   const ArchiveRecord* record = Previous(index);
   if (record == nullptr || record->localName != localName || record->header.empty() ||
       LocalHeader(localName) != record->header) {
@@ -72,12 +72,7 @@ bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPoo
       }
     }
   };
-  if (pool != nullptr) {
-    pool->ForEach(parts, check);
-  } else {
-    for (std::size_t part = 0; part < parts; ++part)
-      check(part);
-  }
+  pool.ForEach(parts, check);
   if (differs)
     return false;
   for (const ShadowedFile& file : record->shadowed) {

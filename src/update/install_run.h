@@ -32,9 +32,9 @@ class InstallRun {
   InstallRun(std::vector<ArchiveRecord> previous, std::vector<std::string> names);
 
   // True when archive `index`, kept under `localName`, is current (above).
-  // With `pool`, its files' stamps are looked at on the pool's free threads
-  // too (the caller's own), as a status query costs a system call each.
-  bool IsCurrent(int index, const char* localName, platform::WorkerPool* pool = nullptr) const;
+  // Its files' stamps are looked at on the caller's thread and the pool's
+  // free ones, as a status query costs a system call each.
+  bool IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const;
   // Archive `index` was found current and not extracted.
   void Kept(int index);
   // Archive `index` was extracted from `localName`: `written` are the
