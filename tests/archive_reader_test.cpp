@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/entry_extraction.h"
 #include "archive/entry_name.h"
 #include "archive/secure_file.h"
 #include "archive/writer.h"
