@@ -30,7 +30,7 @@ const char* ReadSizeField(const char* field, std::uint32_t* size) {
 }
 
 const char* ReadMethodField(const char* field, bool* zlib) {
-  // The field comes terminated and NUL-filled: "raw" and a NUL is no method.
+  // The field comes terminated: "raw " exactly, its terminator compared too.
   if (std::memcmp(field, "raw ", 5) == 0)
     *zlib = false;
   else if (CompareNoCase(field, "zlib") == 0)
