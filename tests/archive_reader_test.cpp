@@ -74,30 +74,6 @@ class ArchiveReaderTest : public ::testing::Test {
   RecordingPanel panel;
 };
 
-TEST(ParseHex8Test, Fields) {
-  struct Case {
-    const char* text;
-    std::uint32_t value;
-  };
-  const Case cases[] = {
-      {"0000000A", 10},
-      {"00000100", 256},
-      {"0000000a", 49},  // lower case is no digit: 'a' - '0'
-      {"05F5E100", 100000000},
-      {"FFFFFFFF", 0xFFFFFFFFu},
-      {"12345678", 0x12345678u},
-      {"0000000G", 23},
-      {"0000000\xff", 0xFFFFFFCFu},  // a high byte counts as a negative code
-      {"0x0000000A", 10},            // "0x" dropped, 8 characters remain
-      {"0x000100", 0},               // as in an 8-byte field: 6 remain
-      {"0000000", 0},
-      {"000000000", 0},
-      {"", 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(ParseHex8(c.text), c.value) << '"' << c.text << '"';
-}
-
 TEST(ArchiveKeyTextTest, LowerCasedWholeName) {
   char key[256];
   EXPECT_STREQ(MakeArchiveKeyText(key, "Data\\Mixed.PAK"), "data\\mixed.pak");

@@ -78,14 +78,15 @@ TEST(ArchiveChecksumTest, AddBytesInAnyPiecesEqualsByteByByte) {
   }
 }
 
-TEST(ArchiveChecksumTest, ChecksumTextSharesOneBuffer) {
+// Each text is the caller's: a later one leaves an earlier one as it was.
+TEST(ArchiveChecksumTest, ChecksumTextIsTheCallersOwn) {
   ArchiveChecksum empty;
-  const char* first = ChecksumText(empty);
+  const std::string first = ChecksumText(empty);
   ArchiveChecksum one;
   one.AddByte('a');
-  const char* second = ChecksumText(one);
-  EXPECT_EQ(first, second);
-  EXPECT_STREQ(second, "DBDD545F7E5FA9659ECBDBEE");
+  const std::string second = ChecksumText(one);
+  EXPECT_EQ(first, "000000000000000000000000");
+  EXPECT_EQ(second, "DBDD545F7E5FA9659ECBDBEE");
 }
 
 class VerifyArchiveFileTest : public ::testing::Test {

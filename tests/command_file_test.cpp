@@ -17,7 +17,6 @@
 #include "report/report.h"
 #include "support/name_cases.h"
 #include "support/test_support.h"
-#include "update/driver.h"
 #include "update/update_list.h"
 
 namespace {

@@ -1,38 +1,20 @@
 // Bodies from servers that frame, encode or pace them otherwise than the
 // plain close-terminated body: chunks, gzip and deflate, caps, trickles.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "download/chunked_decoder.h"
-#include "download/content_decoder.h"
 #include "download/http.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
+#include "support/compressed_body.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
 
 namespace {
-
-// `data` compressed as a stream of zlib's windowBits: 31 gzip, 15 zlib,
-// -15 raw deflate.
-std::string Compress(const std::string& data, int windowBits) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 std::string Hex(std::size_t value) {
   std::string digits;
@@ -41,10 +23,6 @@ std::string Hex(std::size_t value) {
     value /= 16;
   } while (value > 0);
   return digits;
-}
-
-std::string Gzip(const std::string& data) {
-  return Compress(data, 31);
 }
 
 std::string Response(const std::string& fields, const std::string& body) {
@@ -249,68 +227,6 @@ TEST_F(HostileBodyTest, SlowButSteadyBodyIsTaken) {
   });
   EXPECT_TRUE(Fetch(server));
   EXPECT_EQ(ReadFileBytes("file.txt"), body);
-}
-
-// Every split of a chunked body into two pieces decodes to the same bytes.
-TEST(ChunkedDecoderTest, AnySplitGivesTheSameData) {
-  const std::string body =
-      "4;a=b\r\nWiki\r\n5 \r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nT: x\r\n\r\nafter";
-  for (std::size_t split = 0; split <= body.size(); ++split) {
-    SCOPED_TRACE(split);
-    ChunkedDecoder decoder;
-    std::string data;
-    std::size_t taken = 0;
-    ChunkedDecoder::Status status = ChunkedDecoder::Status::kMore;
-    for (std::string piece : {body.substr(0, split), body.substr(split)}) {
-      std::size_t produced;
-      std::size_t consumed;
-      const ChunkedDecoder::Status now =
-          decoder.Decode(&piece[0], piece.size(), &produced, &consumed);
-      if (status != ChunkedDecoder::Status::kDone) {
-        data.append(piece, 0, produced);
-        taken += consumed;
-      }
-      status = now;
-    }
-    EXPECT_EQ(status, ChunkedDecoder::Status::kDone);
-    EXPECT_EQ(data, "Wikipedia in\r\n\r\nchunks.");
-    EXPECT_EQ(taken, body.size() - 5) << "the bytes after the body are not the body's";
-  }
-}
-
-TEST(ContentDecoderTest, ByteByByteInputGivesTheData) {
-  const std::string text(5000, 'z');
-  for (const auto& [coding, compressed] :
-       {std::pair{ContentCoding::kGzip, Gzip(text)},
-        std::pair{ContentCoding::kDeflate, Compress(text, 15)},
-        std::pair{ContentCoding::kDeflate, Compress(text, -15)}}) {
-    ContentDecoder decoder(coding);
-    std::string out;
-    for (char c : compressed) {
-      const unsigned char* input = reinterpret_cast<const unsigned char*>(&c);
-      std::size_t size = 1;
-      while (size > 0) {
-        unsigned char buffer[7];
-        std::size_t produced;
-        ASSERT_NE(decoder.Decode(&input, &size, buffer, sizeof buffer, &produced),
-                  ContentDecoder::Status::kMalformed);
-        out.append(reinterpret_cast<char*>(buffer), produced);
-      }
-    }
-    // What inflate still holds comes out without more input.
-    for (;;) {
-      const unsigned char* input = nullptr;
-      std::size_t size = 0;
-      unsigned char buffer[64];
-      std::size_t produced;
-      decoder.Decode(&input, &size, buffer, sizeof buffer, &produced);
-      if (produced == 0)
-        break;
-      out.append(reinterpret_cast<char*>(buffer), produced);
-    }
-    EXPECT_TRUE(decoder.Complete());
-    EXPECT_EQ(out, text);
-  }
 }
 
 }  // namespace

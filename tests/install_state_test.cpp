@@ -1,6 +1,10 @@
 #include "update/install_state.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -60,6 +64,70 @@ TEST(InstallStateFileTest, DamagedTextHoldsNoRecords) {
     std::vector<ArchiveRecord> parsed(1);
     EXPECT_FALSE(ParseInstallState(text, &parsed)) << text.size();
     EXPECT_TRUE(parsed.empty());
+  }
+}
+
+// A state text as a hand would write it: the lines, then "end" and their
+// CRC-32 in eight upper-case digits.
+std::string Sealed(const std::string& lines) {
+  const std::string text = "quorvel install state 1\n" + lines;
+  char crc[16];
+  std::snprintf(
+      crc, sizeof crc, "%08lX",
+      crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())) &
+          0xFFFFFFFFul);
+  return text + "end " + crc + "\n";
+}
+
+TEST(InstallStateFileTest, StampsAreDecimalsOfTheSignedRange) {
+  const struct {
+    const char* time;
+    bool parses;
+    std::int64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"-0", true, 0},
+      {"0017", true, 17},
+      {"-5", true, -5},
+      {"9223372036854775807", true, INT64_MAX},
+      {"-9223372036854775808", true, INT64_MIN},
+      {"9223372036854775808", false, 0},
+      {"-9223372036854775809", false, 0},
+      {"18446744073709551616", false, 0},
+      {"+5", false, 0},
+      {"-", false, 0},
+      {"5x", false, 0},
+      {"0x5", false, 0},
+      {"--5", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<ArchiveRecord> parsed;
+    const std::string text = Sealed(std::string("archive A.pak hva0.hva - 1 ") + c.time + "\n");
+    ASSERT_EQ(ParseInstallState(text, &parsed), c.parses) << c.time;
+    if (c.parses) {
+      ASSERT_EQ(parsed.size(), 1u);
+      EXPECT_EQ(parsed[0].archive.time, c.value) << c.time;
+    }
+  }
+}
+
+TEST(InstallStateFileTest, EscapesAreTwoUpperCaseDigits) {
+  const struct {
+    const char* word;
+    bool parses;
+    const char* name;
+  } cases[] = {
+      {"a%20b", true, "a b"},  {"%25%7E%FF", true, "%~\xFF"}, {"%ff", false, nullptr},
+      {"a%2", false, nullptr}, {"a%", false, nullptr},        {"%G0", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<ArchiveRecord> parsed;
+    const std::string text = Sealed(std::string("archive ") + c.word + " hva0.hva - 1 2\n");
+    ASSERT_EQ(ParseInstallState(text, &parsed), c.parses) << c.word;
+    if (c.parses) {
+      ASSERT_EQ(parsed.size(), 1u);
+      EXPECT_EQ(parsed[0].archiveName, c.name) << c.word;
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -448,35 +447,6 @@ TEST_F(ResumeTest, ChangedFileAfterARangedSkipCheckIsFetchedWhole) {
   EXPECT_EQ(RequestField(server.requests()[0], "Range"), "bytes=0-23");
   EXPECT_EQ(RequestField(server.requests()[1], "Range"), "");
   ExpectNoPartialFile("arch.bin");
-}
-
-TEST(PendingFileReopenTest, AppendsToAPlainFileOnly) {
-  ScratchDir dir;
-  WriteFileBytes("TMPa", "first part ");
-  {
-    PendingFile partial;
-    std::int64_t size = 0;
-    ASSERT_TRUE(partial.Reopen("a", "TMPa", &size));
-    EXPECT_EQ(size, 11);
-    ASSERT_GE(std::fputs("second part", partial.file()), 0);
-    ASSERT_TRUE(partial.Commit());
-  }
-  EXPECT_EQ(ReadFileBytes("a"), "first part second part");
-  EXPECT_FALSE(PathIsThere("TMPa"));
-
-  PendingFile none;
-  std::int64_t size = 0;
-  EXPECT_FALSE(none.Reopen("b", "TMPb", &size)) << "never created";
-  EXPECT_FALSE(PathIsThere("TMPb"));
-  std::filesystem::create_directory("TMPc");
-  EXPECT_FALSE(none.Reopen("c", "TMPc", &size)) << "a folder";
-#ifndef _WIN32
-  // Never written through a link.
-  WriteFileBytes("elsewhere", "kept");
-  std::filesystem::create_symlink("elsewhere", "TMPd");
-  EXPECT_FALSE(none.Reopen("d", "TMPd", &size));
-  EXPECT_EQ(ReadFileBytes("elsewhere"), "kept");
-#endif
 }
 
 TEST(ResponseFieldsTest, ReadsStatusValidatorsAndContentRange) {

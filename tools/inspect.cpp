@@ -194,6 +194,6 @@ int ChecksumCommand(const Arguments& arguments) {
     checksum.AddBytes(chunk, got);
   if (std::ferror(file.get()))
     Fail("%s: %s", arguments[0].c_str(), std::strerror(errno));
-  std::printf("%s\n", ChecksumText(checksum));
+  std::printf("%s\n", ChecksumText(checksum).c_str());
   return 0;
 }

@@ -16,8 +16,8 @@ void FormatChecksum(const ArchiveChecksum& checksum, char (&text)[kArchiveHeader
 
 }  // namespace
 
-const char* ChecksumText(const ArchiveChecksum& checksum) {
-  static char text[kArchiveHeaderSize + 1];
+std::string ChecksumText(const ArchiveChecksum& checksum) {
+  char text[kArchiveHeaderSize + 1];
   FormatChecksum(checksum, text);
   return text;
 }
@@ -67,7 +67,8 @@ ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed,
   file.reset();
   if (digest != nullptr)
     *digest = hashed ? whole : FileDigest();
-  const char* text = ChecksumText(checksum);
+  char text[kArchiveHeaderSize + 1];
+  FormatChecksum(checksum, text);
   if (stored != nullptr)
     std::memcpy(stored, header, sizeof header);
   if (computed != nullptr)

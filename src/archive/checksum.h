@@ -3,12 +3,14 @@
 //
 // Every archive file begins with the ChecksumText of the checksum of all its
 // bytes after those 24 characters (the enciphered body). The checksum takes
-// no key: it finds damaged or incomplete files, nothing more. Worker thread
-// only; an ArchiveChecksum owns nothing and lives anywhere.
+// no key: it finds damaged or incomplete files, nothing more. An
+// ArchiveChecksum is a plain value that owns nothing; the functions here
+// keep no state and may run on any thread at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct FileDigest;
 
@@ -80,12 +82,10 @@ class ArchiveChecksum {
   }
 };
 
-// The 24 upper-case hexadecimal digits of the three words ("%08X%08X%08X"),
-// NUL-terminated, in one buffer shared by all calls: the next call overwrites
-// it, so compare or copy the text at once.
-const char* ChecksumText(const ArchiveChecksum& checksum);
+// The 24 upper-case hexadecimal digits of the three words ("%08X%08X%08X").
+std::string ChecksumText(const ArchiveChecksum& checksum);
 // True when the 24 characters at `header` equal, case included, the
-// ChecksumText of `checksum`. Any thread: it uses no shared buffer.
+// ChecksumText of `checksum`.
 bool HeaderMatches(const char* header, const ArchiveChecksum& checksum);
 
 // True when the file's first 24 characters equal, case included, the

@@ -26,7 +26,7 @@ struct MdCtxFree {
 
 bool IsLowerHex(const std::string& text) {
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+    if (HexDigitValue(c, HexLetters::kLower) < 0)
       return false;
   }
   return true;
@@ -34,27 +34,17 @@ bool IsLowerHex(const std::string& text) {
 
 // Lower-case hex of exactly 2 * size digits into `bytes`.
 bool ReadHex(const std::string& text, unsigned char* bytes, std::size_t size) {
-  if (text.size() != 2 * size || !IsLowerHex(text))
-    return false;
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<unsigned char>(HexDigitValue(text[2 * i]) * 16 +
-                                          HexDigitValue(text[2 * i + 1]));
-  return true;
+  return text.size() == 2 * size && DecodeHex(text.c_str(), size, bytes, HexLetters::kLower);
 }
 
 // A plain decimal: digits only, no leading zero (but "0"), at most `limit`.
 bool ReadNumber(const std::string& text, std::uint64_t limit, std::uint64_t& value) {
-  if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0'))
+  if (text.size() > 1 && text[0] == '0')
     return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      return false;
-    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10)
-      return false;
-    value = value * 10 + digit;
-  }
+  const DecimalRun run = ReadDecimalRun(text.c_str());
+  if (run.digits == 0 || run.end != text.c_str() + text.size() || run.overflow || run.value > limit)
+    return false;
+  value = run.value;
   return true;
 }
 
@@ -237,16 +227,7 @@ std::string ManifestBody(const ReleaseManifest& manifest) {
 }
 
 bool ParsePublicKeyHex(const char* text, unsigned char* key) {
-  if (std::strlen(text) != 2 * kPublicKeySize)
-    return false;
-  for (std::size_t i = 0; i < kPublicKeySize; ++i) {
-    const int high = HexDigitValue(text[2 * i]);
-    const int low = HexDigitValue(text[2 * i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    key[i] = static_cast<unsigned char>(high * 16 + low);
-  }
-  return true;
+  return std::strlen(text) == 2 * kPublicKeySize && DecodeHex(text, kPublicKeySize, key);
 }
 
 std::string HexText(const unsigned char* bytes, std::size_t size) {

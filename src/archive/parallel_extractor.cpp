@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "archive/entry_extraction.h"
 #include "archive/entry_name.h"
 #include "base/pending_file.h"
 #include "base/text.h"
@@ -32,16 +33,6 @@ constexpr std::size_t kInflateChunk = 256 * 1024;
 // each worker (which serializes them on the process's address space).
 std::size_t InflatePieceSize(std::uint32_t unpackedSize) {
   return unpackedSize < kInflateChunk ? std::size_t{unpackedSize} + 1 : kInflateChunk;
-}
-
-// The folder part of `name` (up to its last separator), "" for a file of
-// the current folder.
-std::string FolderOf(const char* name) {
-  const char* cut = std::strrchr(name, '\\');
-  const char* slash = std::strrchr(name, '/');
-  if (slash != nullptr && (cut == nullptr || slash > cut))
-    cut = slash;
-  return cut == nullptr ? std::string() : std::string(name, cut);
 }
 
 }  // namespace
@@ -136,20 +127,17 @@ void ParallelExtractor::Entry::Write() {
     case platform::PathState::kBlocked:
       return;
   }
-  const std::string target = platform::NativePath(name.c_str());
-  opened = output.Open(target, target + kTemporaryFileSuffix);
+  opened = OpenEntryFile(output, name.c_str());
   if (!opened)
     return;
   const unsigned char* content = data.bytes.get() + data.offset;
-  if (zlib) {
-    // Inflated a piece at a time into the file: only the stored bytes are
-    // held whole.
-    error = Inflate(content);
-  } else {
-    output.SetExecutable(IsExecutableContent(content, storedSize));
-    if (std::fwrite(content, 1, storedSize, output.file()) != storedSize)
-      error = ArchiveReader::kWriteFailed;
+  if (!zlib) {
+    error = WriteEntryFile(output, content, storedSize);
+    return;
   }
+  // Inflated a piece at a time into the file: only the stored bytes are
+  // held whole.
+  error = Inflate(content);
   // A full disk often shows only when the last buffered bytes are flushed.
   if (!output.Close() && error == nullptr)
     error = ArchiveReader::kWriteFailed;
@@ -199,15 +187,14 @@ const char* ParallelExtractor::ReadField(int n) {
 }
 
 bool ParallelExtractor::FoldersAreReady(const char* name) {
-  const std::string folder = FolderOf(name);
+  const std::string folder = EntryFolder(name);
   if (folder.empty() || readyFolders_.count(folder) != 0)
     return true;
   // Every folder on the path is there and none is a link: nothing is
   // created for the entry, and nothing an entry writes changes that (a file
   // cannot be put in place of a folder), so the answer holds for the rest
   // of the extraction.
-  if (platform::CheckPathComponents(folder.c_str(), false) != platform::PathState::kReady ||
-      !platform::PathExists(folder.c_str()))
+  if (!FolderIsReady(folder))
     return false;
   readyFolders_.insert(folder);
   return true;
@@ -215,55 +202,26 @@ bool ParallelExtractor::FoldersAreReady(const char* name) {
 
 bool ParallelExtractor::CheckName(Entry& entry) {
   // ArchiveExtractor::BeginEntry's checks, before the entry's fields.
-  const char* name = entry.name.c_str();
-  entry.error = CheckEntryName(name, platform::kFileNamesIgnoreCase);
-  if (entry.error == nullptr && !FitsWindowsPath(folderLength_, name))
-    entry.error = kRefusedTooLong;
-  if (entry.error == nullptr)
-    return true;
-  entry.refused = true;
-  return false;
+  entry.error = RefuseEntryName(entry.name.c_str(), folderLength_);
+  entry.refused = entry.error != nullptr;
+  return !entry.refused;
 }
 
 bool ParallelExtractor::MakeFolders(Entry& entry) {
-  const char* name = entry.name.c_str();
-  switch (platform::CheckPathComponents(name, true)) {
-    case platform::PathState::kReady:
-      return true;
-    case platform::PathState::kLink:
-      entry.refused = true;
-      entry.error = kRefusedLink;
-      return false;
-    case platform::PathState::kBlocked:
-      break;
-  }
-  ReportFatal("Fatal: Unable to extract file: %s", name);
+  entry.error = MakeEntryFolders(entry.name.c_str());
+  entry.refused = entry.error != nullptr;
+  return !entry.refused;
 }
 
 bool ParallelExtractor::ReadFields(Entry& entry) {
-  const std::uint32_t storedSize = ParseHex8(ReadField(kSizeFieldSize));
-  if (storedSize > kMaxEntrySize) {
-    entry.error = ArchiveReader::kBadFileSize;
+  EntryInfo fields;
+  entry.error = ReadEntryFields([this](int n) { return ReadField(n); }, &fields);
+  if (entry.error != nullptr)
     return false;
-  }
-  entry.storedSize = storedSize;
-  const char* method = ReadField(kMethodFieldSize);
-  if (std::memcmp(method, "raw ", 5) == 0) {
-    entry.zlib = false;
-  } else if (CompareNoCase(method, "zlib") == 0) {
-    entry.zlib = true;
-  } else {
-    entry.error = ArchiveReader::kBadCompressionType;
-    return false;
-  }
-  if (entry.zlib) {
-    entry.unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
-    if (entry.unpackedSize > kMaxEntrySize) {
-      entry.error = ArchiveReader::kBadFileSize;
-      return false;
-    }
-  }
-  const std::int32_t stored = static_cast<std::int32_t>(storedSize);
+  entry.zlib = fields.zlib;
+  entry.storedSize = fields.storedSize;
+  entry.unpackedSize = fields.size;
+  const std::int32_t stored = static_cast<std::int32_t>(entry.storedSize);
   if (static_cast<std::int64_t>(position_) + stored > archive_.BodySize()) {
     entry.error = ArchiveReader::kUnexpectedEof;
     return false;
@@ -295,8 +253,7 @@ const char* ParallelExtractor::Retire() {
   // What ArchiveExtractor::BeginEntry does, in the entry's turn: an entry
   // stopped while walking has not been opened yet.
   if (!entry->queued) {
-    const std::string target = platform::NativePath(entry->name.c_str());
-    entry->opened = entry->output.Open(target, target + kTemporaryFileSuffix);
+    entry->opened = OpenEntryFile(entry->output, entry->name.c_str());
   }
   if (!entry->opened)
     ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "archive/entry_extraction.h"
 #include "archive/entry_name.h"
 #include "base/text.h"
 #include "platform/files.h"
@@ -45,21 +46,6 @@ const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
   return keyText;
 }
 
-std::uint32_t ParseHex8(const char* text) {
-  if (text[0] == '0' && text[1] == 'x')
-    text += 2;
-  if (std::strlen(text) != 8)
-    return 0;
-  std::uint32_t value = 0;
-  for (int i = 0; i < 8; ++i) {
-    int c = static_cast<signed char>(text[i]);
-    int digit = c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0';
-    // Wraps modulo 2^32 like the byte-wise sum it stands for.
-    value = value * 16u + static_cast<std::uint32_t>(digit);
-  }
-  return value;
-}
-
 ArchiveReader::ArchiveReader(const char* path, const char* name)
     : archive_(path, MakeArchiveKeyText(keyText_, name)) {}
 
@@ -94,25 +80,14 @@ const char* ArchiveReader::Extract() {
 // Reads the fields and data of the entry that BeginEntry has started and
 // hands its content to EntryData. The buffers are released on every way out.
 const char* ArchiveReader::ReadEntry() {
-  std::uint32_t storedSize = ParseHex8(ReadField(kSizeFieldSize));
-  if (storedSize > kMaxEntrySize)
-    return kBadFileSize;
-  const char* method = ReadField(kMethodFieldSize);
-  if (std::memcmp(method, "raw ", 5) == 0)
-    entry_.zlib = false;
-  else if (CompareNoCase(method, "zlib") == 0)
-    entry_.zlib = true;
-  else
-    return kBadCompressionType;
-  entry_.storedSize = storedSize;
+  if (const char* error = ReadEntryFields([this](int n) { return ReadField(n); }, &entry_))
+    return error;
+  const std::uint32_t storedSize = entry_.storedSize;
+  const std::uint32_t unpackedSize = entry_.size;
 
   // Both sizes are checked before anything is allocated.
   std::unique_ptr<unsigned char[]> output;
-  std::uint32_t unpackedSize = storedSize;
   if (entry_.zlib) {
-    unpackedSize = ParseHex8(ReadField(kSizeFieldSize));
-    if (unpackedSize > kMaxEntrySize)
-      return kBadFileSize;
     output = Allocate(unpackedSize);
     if (output == nullptr)
       return kNoMemory;
@@ -147,22 +122,12 @@ ArchiveExtractor::~ArchiveExtractor() = default;
 
 bool ArchiveExtractor::BeginEntry(const char* name) {
   output_.Discard();
-  refusal_ = CheckEntryName(name, platform::kFileNamesIgnoreCase);
-  if (refusal_ == nullptr && !FitsWindowsPath(folderLength_, name))
-    refusal_ = kRefusedTooLong;
+  refusal_ = RefuseEntryName(name, folderLength_);
+  if (refusal_ == nullptr)
+    refusal_ = MakeEntryFolders(name);
   if (refusal_ != nullptr)
     return false;
-  switch (platform::CheckPathComponents(name, true)) {
-    case platform::PathState::kReady:
-      break;
-    case platform::PathState::kLink:
-      refusal_ = kRefusedLink;
-      return false;
-    case platform::PathState::kBlocked:
-      ReportFatal("Fatal: Unable to extract file: %s", name);
-  }
-  const std::string target = platform::NativePath(name);
-  if (!output_.Open(target, target + kTemporaryFileSuffix))
+  if (!OpenEntryFile(output_, name))
     ReportFatal("Fatal: Unable to extract file: %s", name);
   ReportStatus("Extracting - %s", name);
   return true;
@@ -171,13 +136,8 @@ bool ArchiveExtractor::BeginEntry(const char* name) {
 std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t size) {
   if (output_.file() == nullptr)
     return 0;
-  output_.SetExecutable(IsExecutableContent(data, static_cast<std::size_t>(size)));
-  std::size_t written = std::fwrite(data, 1, static_cast<std::size_t>(size), output_.file());
-  // The content is written in one piece, so the file is closed here: a full
-  // disk often shows only when the last buffered bytes are flushed.
-  if (!output_.Close())
-    return -1;
-  return static_cast<std::int32_t>(written);
+  // The content comes in one piece, so the file is closed with it.
+  return WriteEntryFile(output_, data, static_cast<std::size_t>(size)) == nullptr ? size : 0;
 }
 
 void ArchiveExtractor::EndEntry() {

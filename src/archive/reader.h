@@ -37,12 +37,6 @@ struct EntryInfo {
   std::uint32_t size = 0;        // the content's size
 };
 
-// Decodes the text of a size field: 8 characters, most significant first,
-// "A"-"F" for 10-15 and any other character its code (as a signed byte) less
-// 48, modulo 2^32. A leading "0x" is dropped first; a text that is then not 8
-// characters long gives 0. Lower-case letters are no digits: "a" counts 49.
-std::uint32_t ParseHex8(const char* text);
-
 // The key text of an archive: its whole name (directory and extension
 // included) cut to 255 characters, with the ASCII capitals made small.
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName);

@@ -74,9 +74,9 @@ bool SecureFileWriter::Complete() {
     return false;
   }
   FlushSegment();
-  const char* header = ChecksumText(checksum_);
+  const std::string header = ChecksumText(checksum_);
   if (std::fseek(file_.file(), 0, SEEK_SET) != 0 ||
-      std::fwrite(header, 1, kArchiveHeaderSize, file_.file()) != kArchiveHeaderSize) {
+      std::fwrite(header.data(), 1, kArchiveHeaderSize, file_.file()) != kArchiveHeaderSize) {
     writeFailed_ = true;
   }
   if (writeFailed_) {

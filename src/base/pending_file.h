@@ -9,8 +9,19 @@
 //
 // The temporary name is the caller's ("TMP" + name for a download, the
 // target and ".quorvel-tmp" for an entry). Names may use backslashes as
-// separators (see platform::NativePath). One thread owns each PendingFile;
-// the exit handler's registry is shared and locked.
+// separators (see platform::NativePath).
+//
+// Threads: a PendingFile has no lock of its own. One thread at a time uses
+// it, and it may be handed to another when the hand-over orders the two
+// (a lock both take, a thread's start or its join): the parallel extractor
+// opens an entry's file on one thread and writes and commits it on a
+// worker, under its own lock; a download's stream (file()) is written by
+// its background writer between the download's Write and Drain, while the
+// object stays the download thread's. The exit handler's registry is
+// shared and locked, but the handler discards every file still pending on
+// the thread that calls exit, unordered with any other user: exit is for
+// moments when no other thread writes one (the launcher calls it only for
+// a command file's "fatal", before any download or extraction starts).
 #pragma once
 
 #include <cstdint>

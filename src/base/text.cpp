@@ -63,12 +63,37 @@ char* DuplicateText(const char* text) {
   return copy;
 }
 
-int HexDigitValue(char c) {
+int HexDigitValue(char c, HexLetters letters) {
   if (c >= '0' && c <= '9')
     return c - '0';
-  if (c >= 'a' && c <= 'f')
+  if (c >= 'a' && c <= 'f' && letters != HexLetters::kUpper)
     return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
+  if (c >= 'A' && c <= 'F' && letters != HexLetters::kLower)
     return c - 'A' + 10;
   return -1;
+}
+
+bool DecodeHex(const char* text, std::size_t size, unsigned char* bytes, HexLetters letters) {
+  for (std::size_t i = 0; i < size; ++i) {
+    // The low digit is not looked at when the high one is none: it may be
+    // the text's end.
+    const int high = HexDigitValue(text[2 * i], letters);
+    const int low = high >= 0 ? HexDigitValue(text[2 * i + 1], letters) : -1;
+    if (low < 0)
+      return false;
+    bytes[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
+
+DecimalRun ReadDecimalRun(const char* text) {
+  DecimalRun run;
+  for (; IsAsciiDigit(*text); ++text, ++run.digits) {
+    const std::uint64_t digit = static_cast<std::uint64_t>(*text - '0');
+    if (run.value > (UINT64_MAX - digit) / 10)
+      run.overflow = true;
+    run.value = run.value * 10 + digit;  // wraps modulo 2^64
+  }
+  run.end = text;
+  return run;
 }

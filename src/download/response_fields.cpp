@@ -14,15 +14,12 @@ bool IsBlank(char c) {
 // A decimal number of at most 18 digits (so it cannot overflow) at `text`;
 // advances past it. False when there is no digit or too many.
 bool ReadNumber(const char*& text, std::int64_t* value) {
-  std::int64_t number = 0;
-  int digits = 0;
-  for (; IsAsciiDigit(*text); ++text) {
-    if (++digits > 18)
-      return false;
-    number = number * 10 + (*text - '0');
-  }
-  *value = number;
-  return digits > 0;
+  const DecimalRun run = ReadDecimalRun(text);
+  if (run.digits == 0 || run.digits > 18)
+    return false;
+  text = run.end;
+  *value = static_cast<std::int64_t>(run.value);
+  return true;
 }
 
 // "bytes first-last/total" with nothing after it but blanks.

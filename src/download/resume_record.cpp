@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,22 +28,14 @@ std::string Hex(const std::string& bytes) {
   return text;
 }
 
-int HexValue(char c) {
-  const char* found = c != '\0' ? std::strchr(kHexDigits, c) : nullptr;
-  return found != nullptr ? static_cast<int>(found - kHexDigits) : -1;
-}
-
+// Lower-case hexadecimal, as Hex writes it.
 bool FromHex(const std::string& text, std::string* bytes) {
   if (text.size() % 2 != 0 || text.size() / 2 > kHeaderMax)
     return false;
-  bytes->clear();
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexValue(text[i]);
-    const int low = HexValue(text[i + 1]);
-    if (high < 0 || low < 0)
-      return false;
-    bytes->push_back(static_cast<char>(high * 16 + low));
-  }
+  std::vector<unsigned char> decoded(text.size() / 2);
+  if (!DecodeHex(text.c_str(), decoded.size(), decoded.data(), HexLetters::kLower))
+    return false;
+  bytes->assign(decoded.begin(), decoded.end());
   return true;
 }
 

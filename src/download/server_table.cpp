@@ -25,10 +25,8 @@ std::int32_t LeadingPortNumber(const char* text) {
     negative = *text == '-';
     ++text;
   }
-  std::uint32_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10u + static_cast<std::uint32_t>(*text - '0');
-  }
+  // Modulo 2^64 read, so modulo 2^32 kept.
+  std::uint32_t value = static_cast<std::uint32_t>(ReadDecimalRun(text).value);
   if (negative)
     value = 0u - value;
   return WrapToInt32(value);

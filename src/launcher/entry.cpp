@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 #include "report/file_list.h"
 #include "report/report.h"
+#include "update/command_file.h"
 #include "update/driver.h"
 
 char* LauncherArgs = nullptr;

@@ -22,8 +22,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "report/report.h"
-#include "update/driver.h"
 #include "update/update_list.h"
+
+char ClientCommandLine[kClientCommandLineSize];
+char FallbackServerSpec[kFallbackServerSpecSize];
 
 namespace {
 

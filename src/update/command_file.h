@@ -2,6 +2,22 @@
 // Worker thread only.
 #pragma once
 
+#include <cstddef>
+
+// What a command file leaves for the rest of the update.
+//
+// Room for the whole client command line: anything CreateProcessA accepts
+// (32767 characters, the terminator included). The "run" keyword stores at
+// most kRunValueMax characters of its argument here; RunUpdate (driver.h)
+// appends the tag, the referrer and the launcher's arguments behind them.
+constexpr std::size_t kClientCommandLineSize = 32767;
+constexpr std::size_t kRunValueMax = 255;
+extern char ClientCommandLine[kClientCommandLineSize];
+
+// The "server-fallback" specification; all NUL until a command file sets it.
+constexpr std::size_t kFallbackServerSpecSize = 1024;
+extern char FallbackServerSpec[kFallbackServerSpecSize];
+
 // Seeds the random generator, then reads and carries out the command file at
 // `path`. False only when the file cannot be opened; does not return after a
 // "fatal" line (the process ends with exit code 1).

@@ -17,9 +17,6 @@
 #include "update/signed_release.h"
 #include "update/update_list.h"
 
-char ClientCommandLine[kClientCommandLineSize];
-char FallbackServerSpec[kFallbackServerSpecSize];
-
 namespace {
 
 constexpr std::size_t kReferrerSize = 33;

@@ -2,20 +2,6 @@
 // operations it uses directly (referrer, sockets, file test, client launch).
 #pragma once
 
-#include <cstddef>
-
-// Room for the whole client command line: anything CreateProcessA accepts
-// (32767 characters, the terminator included). The "run" keyword stores at most
-// kRunValueMax characters of its argument here; RunUpdate appends the tag,
-// the referrer and the launcher's arguments behind them.
-constexpr std::size_t kClientCommandLineSize = 32767;
-constexpr std::size_t kRunValueMax = 255;
-extern char ClientCommandLine[kClientCommandLineSize];
-
-// The "server-fallback" specification; all NUL until a command file sets it.
-constexpr std::size_t kFallbackServerSpecSize = 1024;
-extern char FallbackServerSpec[kFallbackServerSpecSize];
-
 // The worker thread's procedure; never returns (the process ends, or a fatal
 // stop parks the thread). `launcherArgs` is the launcher's own argument
 // string (a const char*, see LauncherMain), appended to the client's command

@@ -2,14 +2,13 @@
 
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "platform/files.h"
 
 namespace {
@@ -33,14 +32,6 @@ void AppendWord(std::string& text, const std::string& bytes) {
   }
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseWord(const std::string& word, std::string* bytes) {
   bytes->clear();
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -48,25 +39,27 @@ bool ParseWord(const std::string& word, std::string* bytes) {
       *bytes += word[i];
       continue;
     }
-    const int high = i + 2 < word.size() ? HexDigit(word[i + 1]) : -1;
-    const int low = high >= 0 ? HexDigit(word[i + 2]) : -1;
-    if (low < 0)
+    // Two upper-case digits, as AppendWord writes them.
+    unsigned char byte = 0;
+    if (i + 2 >= word.size() || !DecodeHex(&word[i + 1], 1, &byte, HexLetters::kUpper))
       return false;
-    *bytes += static_cast<char>(high * 16 + low);
+    *bytes += static_cast<char>(byte);
     i += 2;
   }
   return true;
 }
 
+// A decimal of the 64-bit signed range, "-" before it for a negative one.
 bool Number(const std::string& text, std::int64_t* value) {
-  if (text.empty() || (text[0] != '-' && (text[0] < '0' || text[0] > '9')))
+  const bool negative = !text.empty() && text[0] == '-';
+  const DecimalRun run = ReadDecimalRun(text.c_str() + (negative ? 1 : 0));
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : INT64_MAX;
+  if (run.digits == 0 || run.end != text.c_str() + text.size() || run.overflow || run.value > limit)
     return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long parsed = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0')
-    return false;
-  *value = parsed;
+  if (!negative)
+    *value = static_cast<std::int64_t>(run.value);
+  else  // -2^63 has no positive counterpart: negated one below it
+    *value = run.value == 0 ? 0 : -static_cast<std::int64_t>(run.value - 1) - 1;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/entry_extraction.h"
 #include "archive/entry_name.h"
 #include "archive/reader.h"
 #include "base/text.h"

@@ -23,7 +23,6 @@
 #include "download/server_table.h"
 #include "fuzz_support.h"
 #include "update/command_file.h"
-#include "update/driver.h"
 #include "update/update_list.h"
 
 namespace {
