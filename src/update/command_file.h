@@ -14,9 +14,14 @@
 bool ProcessCommandFile(const char* path);
 
 // True when the file at `path` can be a command file of this build: it
-// holds no NUL byte, and at least one of its lines (read as
-// ProcessCommandFile reads them) names a keyword of either pass. A login
-// page, an error page or random bytes that a server gave instead are not.
+// holds no NUL byte, does not begin with markup ("<" after white space), at
+// least one of its lines (read as ProcessCommandFile reads them) names a
+// keyword of either pass, and no more of its lines are other text than
+// keyword lines. A keyword line names a keyword of this build or another
+// platform's form of one ("macosx-ppc-update"), and has no words after its
+// argument unless it is a notice. Comments and blank lines do not count. A
+// login page, an error page or random bytes that a server gave instead are
+// not command files.
 bool IsCommandFile(const char* path);
 
 // Keyword builders. Each gives a static buffer of its own that the next call
