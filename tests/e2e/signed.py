@@ -24,6 +24,8 @@ ARCHIVE_MIRROR_PORT = FAULT_PORT  # an nginx root here, named by a command file
 NOT_SIGNED = "Warning: halvoran.lc from %s is not signed by this game's publisher" % HOST
 OLDER = "Warning: halvoran.lc from %s is older than the installed release" % HOST
 EXPIRED = "Warning: halvoran.lc from %s has expired" % HOST
+SAME_SERIAL = ("Warning: halvoran.lc from %s has the installed release's serial but not its files"
+               % HOST)
 
 
 KEY_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data",
@@ -138,6 +140,10 @@ def signed_release_against_a_hostile_mirror(ctx):
         f.write(hand_made_manifest(ctx, v1_lc, {local: (len(v1_archive) + 1, v1_archive)}, 900,
                                    4102444800))
     older = copy_release(ctx, v1, "older")
+    # Another release under v2's serial (two publishes in one second, or a
+    # replayed key): neither may roll the other back.
+    same_serial = signed_release(ctx, 3, sign=False)
+    ctx.tool("sign", key_file(ctx), same_serial.dir, "--serial", "200")
 
     cases = [
         # what, mirror root, good root, archive servers {port: root}, the
@@ -154,6 +160,11 @@ def signed_release_against_a_hostile_mirror(ctx):
              warning=NOT_SIGNED, expect="fallback"),
         dict(what="older signed release after a newer one", mirror=older, good=None,
              archives={NGINX_PORT: v2.dir}, start="v2", warning=OLDER, expect="local pair"),
+        dict(what="another release with the installed serial", mirror=same_serial.dir,
+             good=None, archives={NGINX_PORT: v2.dir}, start="v2", warning=SAME_SERIAL,
+             expect="local pair"),
+        dict(what="the installed release again", mirror=v2.dir, good=None,
+             archives={NGINX_PORT: v2.dir}, start="v2", expect="local pair"),
         dict(what="expired release", mirror=expired, good=None, archives={}, start=None,
              warning=EXPIRED, expect="fallback"),
         dict(what="manifest with a wrong archive size", mirror=wrong_size, good=None,
