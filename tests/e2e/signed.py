@@ -253,3 +253,30 @@ def launcher_without_a_key_takes_a_signed_release_as_ever(ctx):
     check_equal(server.paths_asked(),
                 ["/halvoran.lc", "/" + local_archive_name("data.pak")], "requests")
     check("halvoran.sig" not in run.err, "halvoran.sig mentioned", run.describe())
+
+
+@scenario
+def keyed_launcher_ignores_local_command_files(ctx):
+    """developer.lc and alteredclient.lc beside a keyed launcher name another
+    program to start: it is never started, and the signed release is."""
+    v1 = signed_release(ctx, 1)
+    base = installed_folder(ctx, v1, "base")
+    servers = ctx.nginx({GOOD_PORT: v1.dir, NGINX_PORT: v1.dir})
+    for number, name in enumerate(("developer.lc", "alteredclient.lc")):
+        folder = ctx.folder("case%d" % number, ctx.paths.signed_launcher)
+        shutil.rmtree(folder.path)
+        shutil.copytree(base.path, folder.path)
+        marker = os.path.join(folder.path, "evil-ran")
+        evil = os.path.join(folder.path, "evil.sh")
+        with open(evil, "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % marker)
+        os.chmod(evil, 0o755)
+        folder.write(name, ("server %s:%d\nrun %s\n" % (HOST, NGINX_PORT, evil)).encode())
+        run = folder.run()
+        run.expect_exit(0)
+        run.expect_client([TAG_PLAIN])
+        check("Warning: Ignoring %s: this launcher takes only signed commands" % name
+              in run.warnings(), "%s: no warning" % name, run.describe())
+        check(not os.path.exists(marker), "%s: evil.sh was started" % name)
+        check_installed(folder, v1)
+    servers.stop()
