@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/handle_win.h"
 #include "platform/process.h"
 #include "platform/thread_start.h"
 
