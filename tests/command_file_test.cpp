@@ -371,7 +371,7 @@ TEST_F(CommandFileTest, DeleteRefusesPathsThatLeaveTheFolder) {
   }
 }
 
-TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
+TEST_F(CommandFileTest, DeleteFollowsTheDeleteRule) {
   for (const NameCase& c : kNameCases) {
     // A command-file argument is one word.
     if (c.name.empty() || std::any_of(c.name.begin(), c.name.end(), [](char ch) {
@@ -381,7 +381,7 @@ TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
     }
     SCOPED_TRACE(EscapedName(c.name.c_str()));
     const std::string path = platform::NativePath(c.name.c_str());
-    const bool refused = LauncherRefuses(c);
+    const bool refused = LauncherRefusesToDelete(c);
 #ifdef _WIN32
     // Devices and stream names cannot be made as files on Windows.
     const bool make = CanBeAFileBelow(c.name) && !refused;

@@ -87,10 +87,10 @@ void Delete(const char* argument) {
   if (argument[0] == '\0')
     return;
   // The path comes from the server: only files inside the installation folder
-  // may go, never through a link, and never the launcher's own. A backslash
+  // may go, never through a link, and none that the launcher is using. A backslash
   // separates directories on every system, so the same line deletes the same
   // file on Windows and POSIX.
-  if (CheckEntryName(argument, platform::kFileNamesIgnoreCase) != nullptr ||
+  if (CheckDeleteName(argument, platform::kFileNamesIgnoreCase) != nullptr ||
       platform::CheckPathComponents(argument, false) == platform::PathState::kLink) {
     ReportWarning("Warning: Refusing to delete %s", EscapedName(argument).c_str());
     return;

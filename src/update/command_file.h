@@ -6,9 +6,9 @@
 // `path`. False only when the file cannot be opened; does not return after a
 // "fatal" line (the process ends with exit code 1).
 // "run" keeps at most kRunValueMax characters of its argument. A delete path
-// that is empty does nothing; one that the name rule refuses (see
-// archive/entry_name.h: outside the current directory, a Windows device, one
-// of the launcher's own files, ...) or that has a link or junction in any
+// that is empty does nothing; one that the delete rule refuses (see
+// CheckDeleteName in archive/entry_name.h: outside the current directory, a
+// Windows device, a file the launcher is using, ...) or that has a link or junction in any
 // component is refused with the warning "Warning: Refusing to delete <path>"
 // (control characters escaped). "\" separates directories on every system.
 bool ProcessCommandFile(const char* path);
