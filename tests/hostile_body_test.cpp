@@ -188,6 +188,24 @@ TEST_F(HostileBodyTest, RefusedBodiesKeepTheFile) {
   }
 }
 
+TEST_F(HostileBodyTest, ManySmallChunksAreReadWhole) {
+  // 2,000 chunks of 1 to 97 bytes, as a streaming server sends them: the
+  // framing of each may straddle the receives in any way.
+  std::string body;
+  std::string framed;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece(1 + (i * 37) % 97, static_cast<char>('a' + i % 26));
+    body += piece;
+    framed += Hex(piece.size()) + "\r\n" + piece + "\r\n";
+  }
+  framed += "0\r\n\r\n";
+  LoopbackServer server(
+      LoopbackServer::Reply(Response("Transfer-Encoding: chunked\r\n", framed)));
+  EXPECT_TRUE(Fetch(server));
+  EXPECT_EQ(ReadFileBytes("file.txt"), body);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+}
+
 TEST_F(HostileBodyTest, DecodingIsBoundedByTheBytesSent) {
   // Zeros compress about a thousandfold: the decoded bytes, not the cap,
   // are what the bound sees. Past 1 MiB more than twice the bytes sent, a
