@@ -160,6 +160,11 @@ def signed_release_against_a_hostile_mirror(ctx):
              warning=NOT_SIGNED, expect="fallback"),
         dict(what="older signed release after a newer one", mirror=older, good=None,
              archives={NGINX_PORT: v2.dir}, start="v2", warning=OLDER, expect="local pair"),
+        # A run cut between the two renames: v2's signature beside v1's
+        # command file. The signature alone still holds v2's serial.
+        dict(what="older signed release after a cut pair", mirror=older, good=None,
+             archives={NGINX_PORT: v1.dir}, start="v2 cut", warning=OLDER,
+             expect="v2 files kept"),
         dict(what="another release with the installed serial", mirror=same_serial.dir,
              good=None, archives={NGINX_PORT: v2.dir}, start="v2", warning=SAME_SERIAL,
              expect="local pair"),
@@ -181,12 +186,15 @@ def signed_release_against_a_hostile_mirror(ctx):
             roots[GOOD_PORT] = case["good"]
         servers = ctx.nginx(roots)
         start = case["start"]
-        if start == "v2":
+        cut = start == "v2 cut"
+        if start in ("v2", "v2 cut"):
             start = v2_folder
         folder = ctx.folder("case%d" % number, ctx.paths.signed_launcher)
         if start is not None:
             shutil.rmtree(folder.path)
             shutil.copytree(start.path, folder.path)
+            if cut:
+                folder.write("halvoran.lc", v1_lc)
         else:
             folder.install_client()
             folder.install_client("zandric.exe")
@@ -229,6 +237,11 @@ def signed_release_against_a_hostile_mirror(ctx):
         elif expect == "local pair":
             run.expect_client([TAG_PLAIN])
             check_unchanged(folder, before, what)
+        elif expect == "v2 files kept":
+            check_equal(folder.read("data.txt"), contents(2)["data.pak"]["data.txt"],
+                        what + ": data.txt")
+            check_equal(folder.read("halvoran.sig"),
+                        file_bytes(os.path.join(v2.dir, "halvoran.sig")), what + ": halvoran.sig")
         elif expect == "nothing installed":
             check(not folder.exists("data.txt"), "%s: data.txt installed" % what)
             run.expect_no_client()
