@@ -293,3 +293,36 @@ def keyed_launcher_ignores_local_command_files(ctx):
         check(not os.path.exists(marker), "%s: evil.sh was started" % name)
         check_installed(folder, v1)
     servers.stop()
+
+
+@scenario
+def keyed_outage_fallback_takes_only_the_signed_copy(ctx):
+    """No server reachable: a keyed launcher plays from the installed
+    archive only when it is the signed one, not a copy with a valid
+    checksum that someone else packed."""
+    v1 = signed_release(ctx, 1)
+    base = installed_folder(ctx, v1, "base")
+    local = local_archive_name("data.pak")
+    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}}, servers=())
+    missing = "Warning: Could not download data.pak, retrying..."
+    used = "Warning: No server could be reached; using the installed copy of data.pak"
+    for what, archive in (("the signed copy", None),
+                          ("another copy with a valid checksum",
+                           file_bytes(os.path.join(hostile.dir, local)))):
+        folder = ctx.folder(what.replace(" ", "-"), ctx.paths.signed_launcher)
+        shutil.rmtree(folder.path)
+        shutil.copytree(base.path, folder.path)
+        if archive is None:
+            run = folder.run()
+            run.expect_exit(0)
+            run.expect_client([TAG_PLAIN])
+            check(used in run.warnings(), "%s: no warning %r" % (what, used), run.describe())
+            check_installed(folder, v1)
+        else:
+            folder.write(local, archive)
+            run = folder.run(terminate_when=lambda err: err.count(missing) >= 1)
+            check(run.terminated, "%s: the launcher ended by itself" % what, run.describe())
+            check(used not in run.warnings(), "%s: the copy was used" % what, run.describe())
+            run.expect_no_client()
+            check_equal(folder.read("data.txt"), contents(1)["data.pak"]["data.txt"],
+                        what + ": data.txt")
