@@ -370,7 +370,7 @@ TEST_F(CommandFileTest, DeleteRefusesPathsThatLeaveTheFolder) {
   }
 }
 
-TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
+TEST_F(CommandFileTest, DeleteFollowsTheDeleteRule) {
   for (const NameCase& c : kNameCases) {
     // A command-file argument is one word.
     if (c.name.empty() || std::any_of(c.name.begin(), c.name.end(), [](char ch) {
@@ -380,7 +380,7 @@ TEST_F(CommandFileTest, DeleteFollowsTheNameRule) {
     }
     SCOPED_TRACE(EscapedName(c.name.c_str()));
     const std::string path = platform::NativePath(c.name.c_str());
-    const bool refused = LauncherRefuses(c);
+    const bool refused = LauncherRefusesToDelete(c);
 #ifdef _WIN32
     // Devices and stream names cannot be made as files on Windows.
     const bool make = CanBeAFileBelow(c.name) && !refused;
@@ -493,6 +493,39 @@ TEST(IsCommandFileTest, TellsACommandFileFromWhatServersGiveInstead) {
       {"a keyword inside a line", "please run client.bin\n", false},
       {"a NUL byte", std::string("run client.bin\n\0\n", 17), false},
       {"random bytes", std::string("\x1f\x8b\x08\x00\x13\x37run", 10), false},
+      // Hand-written files as the format allows them.
+      {"comments, blank lines and unknown keywords",
+       "; release 42\n\nserver a.example:8080/game\nchecksum-mode strict\n"
+       "win32-x86-update Data.pak\n\n; client\nrun zandric.exe\n",
+       true},
+      {"lines for other platforms",
+       "server a.example\nwin32-x86-update Data.pak\n"
+       "macosx-ppc-update Data-mac.pak\nlinux-x86-delete old.so\n"
+       "macosx-message Hello\nrun zandric.exe\n",
+       true},
+      {"a notice that is a sentence",
+       "message Welcome back to the game\nwin32-x86-update Data.pak\nrun zandric.exe\n", true},
+      {"CR LF line ends", "server a.example\r\nwin32-x86-update Data.pak\r\nrun c.exe\r\n", true},
+      // What portals, proxies and error handlers answer instead.
+      {"a page after white space", "\n\n  <!DOCTYPE html>\n<html>\nrun x\nserver y\n", false},
+      {"markup that starts with a keyword-like text",
+       "<?xml version=\"1.0\"?>\n<update>win32-x86-update x</update>\n", false},
+      {"a portal's plain-text page",
+       "Message from your network operator\nUpdate your payment details to continue.\n"
+       "Visit http://portal.example/pay to do so.\nThank you.\n",
+       false},
+      {"a portal page whose lines mostly begin with keywords",
+       "Message from your network operator\nUpdate your payment details\n"
+       "Run the setup assistant from the portal\nServer maintenance tonight\n",
+       false},
+      {"JSON",
+       "{\n  \"message\": \"Unauthorized\",\n  \"update\": \"required\",\n"
+       "  \"run\": false\n}\n",
+       false},
+      {"an error text with one keyword line",
+       "Service Unavailable\nThe server is temporarily unable to service your request.\n"
+       "Please try again later.\nrun away\n",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -166,6 +166,57 @@ TEST_F(HostileBodyTest, RefusedBodiesKeepTheFile) {
   }
 }
 
+TEST_F(HostileBodyTest, ManySmallChunksAreReadWhole) {
+  // 2,000 chunks of 1 to 97 bytes, as a streaming server sends them: the
+  // framing of each may straddle the receives in any way.
+  std::string body;
+  std::string framed;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string piece(1 + (i * 37) % 97, static_cast<char>('a' + i % 26));
+    body += piece;
+    framed += Hex(piece.size()) + "\r\n" + piece + "\r\n";
+  }
+  framed += "0\r\n\r\n";
+  LoopbackServer server(
+      LoopbackServer::Reply(Response("Transfer-Encoding: chunked\r\n", framed)));
+  EXPECT_TRUE(Fetch(server));
+  EXPECT_EQ(ReadFileBytes("file.txt"), body);
+  EXPECT_EQ(Warnings(), std::vector<std::string>{});
+}
+
+TEST_F(HostileBodyTest, DecodingIsBoundedByTheBytesSent) {
+  // Zeros compress about a thousandfold: the decoded bytes, not the cap,
+  // are what the bound sees. Past 1 MiB more than twice the bytes sent, a
+  // body is a bomb; an archive is enciphered and never shrinks that much.
+  const struct {
+    const char* what;
+    std::size_t zeros;
+    bool taken;
+  } cases[] = {
+      {"1 MiB of zeros, within the slack", std::size_t{1} << 20, true},
+      {"1 MiB and 64 KiB of zeros", (std::size_t{1} << 20) + 65536, false},
+      {"a 16 MiB bomb", std::size_t{16} << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panel_.ClearEchoes();
+    WriteFileBytes("file.txt", "the old file");
+    LoopbackServer server(LoopbackServer::Reply(
+        WithLength("Content-Encoding: gzip\r\n", Gzip(std::string(c.zeros, '\0')))));
+    EXPECT_EQ(Fetch(server, std::int64_t{64} << 20), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(ReadFileBytes("file.txt").size(), c.zeros);
+      EXPECT_EQ(Warnings(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(ReadFileBytes("file.txt"), "the old file");
+      EXPECT_EQ(Warnings(),
+                std::vector<std::string>{
+                    "Warning: file.txt from 127.0.0.1 decodes to more than twice its size"});
+    }
+    EXPECT_FALSE(PathIsThere("TMPfile.txt"));
+  }
+}
+
 // Sends `text` one byte every `gapMs`, for 6 seconds at most (well past
 // the launcher's giving up).
 LoopbackServer::Handler Trickle(std::string head, std::string text, int gapMs) {

@@ -16,9 +16,9 @@ std::vector<ArchiveRecord> OddRecords() {
   record.archiveName = "Data\\Maps 2%.pak";
   record.localName = "hva0123.hva";
   record.header = "0A6080EEF5FE082B2AF27B72";
-  record.archive = {123456789012LL, -5};
-  record.files.push_back({"a b\nc\x01\xFF%20.txt", {0, 1700000000123456789LL}});
-  record.files.push_back({"dir\\plain.dat", {42, 7}});
+  record.archive = {123456789012LL, -5, 1700000000987654321LL, 9007199254740993LL};
+  record.files.push_back({"a b\nc\x01\xFF%20.txt", {0, 1700000000123456789LL, 3, 42}});
+  record.files.push_back({"dir\\plain.dat", {42, 7, -8, 0}});
   record.shadowed.push_back({"shared.txt", "Patch.pak"});
   ArchiveRecord unrecorded;  // an archive that stopped early keeps its place
   unrecorded.archiveName = "Broken.pak";
@@ -58,7 +58,9 @@ TEST(InstallStateFileTest, DamagedTextHoldsNoRecords) {
       good.substr(0, good.size() / 2),
       flipped,
       good + "file 1 2 x\n",
-      "quorvel install state 2" + good.substr(good.find('\n')),
+      // The format before the change time and identity were recorded.
+      "quorvel install state 1" + good.substr(good.find('\n')),
+      "quorvel install state 3" + good.substr(good.find('\n')),
   };
   for (const std::string& text : cases) {
     std::vector<ArchiveRecord> parsed(1);

@@ -312,6 +312,14 @@ TEST_F(InstallStateTest, Rules) {
          SetTime("a", 3600);
        },
        true},
+      // Size and time put back after an edit, as touch -r does.
+      {"same-stamp edit",
+       [](InstallStateTest&, const std::string&) {
+         const auto time = std::filesystem::last_write_time("a");
+         WriteFileBytes("a", "ALPHA");
+         std::filesystem::last_write_time("a", time);
+       },
+       true},
       {"deleted file", [](InstallStateTest&, const std::string&) { std::remove("b"); }, true},
       {"state missing",
        [](InstallStateTest&, const std::string&) { std::remove(kInstallStateFileName); }, true},
@@ -379,7 +387,7 @@ TEST_F(InstallStateTest, AChangeInAnyPartOfManyFilesIsFound) {
   }
 }
 
-TEST_F(InstallStateTest, KeptArchiveIsNotReadAgain) {
+TEST_F(InstallStateTest, KeptArchiveIsNotReadAgainUntilItChanges) {
   namespace fs = std::filesystem;
   const std::string local = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
   Run({"A.dat"});
@@ -390,15 +398,21 @@ TEST_F(InstallStateTest, KeptArchiveIsNotReadAgain) {
       std::chrono::seconds(60);
   fs::last_write_time(local, time);
   Run({"A.dat"});
-  // A copy damaged behind the header with its size and time kept: only a
-  // full verify would notice.
-  std::string bytes = ReadFileBytes(local);
+  // Recorded as it is now: the next start neither reads nor extracts it.
+  Run({"A.dat"});
+  EXPECT_EQ(Count("Existing file matches download.  Skipping A.dat"), 1);
+  EXPECT_FALSE(Extracted("A.dat"));
+  // A copy damaged behind the header with its size and time put back: its
+  // change time is not the recorded one, so it is verified in full, found
+  // damaged and fetched again.
+  const std::string published = ReadFileBytes(local);
+  std::string bytes = published;
   bytes.back() ^= 1;
   WriteFileBytes(local, bytes);
   fs::last_write_time(local, time);
   Run({"A.dat"});
-  EXPECT_EQ(Count("Existing file matches download.  Skipping A.dat"), 1);
-  EXPECT_FALSE(Extracted("A.dat"));
+  EXPECT_TRUE(Extracted("A.dat"));
+  EXPECT_EQ(ReadFileBytes(local), published);
 }
 
 TEST_F(InstallStateTest, EntrySetChanged) {

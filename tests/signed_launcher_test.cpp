@@ -118,9 +118,6 @@ TEST_F(SignedLauncherTest, ArchiveOutsideTheSignedReleaseIsAFatalStop) {
     std::string signature;
   } cases[] = {
       {"halvoran.lc", "halvoran.lc", queued, ManifestFor(queued, future, other)},
-      // developer.lc is read as always, but installs only what is signed.
-      {"developer.lc", "developer.lc", kCommandFile, ManifestFor(kCommandFile, future)},
-      {"developer.lc, no signed release", "developer.lc", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,6 +137,49 @@ TEST_F(SignedLauncherTest, ArchiveOutsideTheSignedReleaseIsAFatalStop) {
     // Stopped before any download of it.
     EXPECT_EQ(result.err.find("Downloading Data.pak"), std::string::npos) << result.err;
     EXPECT_FALSE(ClientStarted());
+  }
+}
+
+TEST_F(SignedLauncherTest, UnsignedLocalCommandFilesAreIgnored) {
+  const long long future = 4102444800LL;
+  // What a hostile file beside the launcher would make it do: run another
+  // program from another server's files.
+  const std::string hostile = "server 127.0.0.1:2\nrun zandric.exe\n";
+  const struct {
+    const char* what;
+    const char* file;
+    bool signedPair;
+    const char* tagWithoutKey;  // the tag of a launcher without a key, which reads it
+  } cases[] = {
+      {"developer.lc beside a signed release", "developer.lc", true, "-launcher=Dev-QV-20150923"},
+      {"alteredclient.lc beside a signed release", "alteredclient.lc", true,
+       "-launcher=Alt-QV-20150923"},
+      {"developer.lc alone", "developer.lc", false, "-launcher=Dev-QV-20150923"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name :
+         {"halvoran.lc", "halvoran.sig", "developer.lc", "alteredclient.lc", "stub-client.txt"})
+      std::filesystem::remove(dir_.path() + "/" + name);
+    if (c.signedPair) {
+      Write("halvoran.lc", kCommandFile);
+      Write("halvoran.sig", ManifestFor(kCommandFile, future));
+    }
+    Write(c.file, hostile);
+    ProgramResult result = Run();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(std::string("Warning: Ignoring ") + c.file +
+                              ": this launcher takes only signed commands"),
+              std::string::npos)
+        << result.err;
+    // The signed pair's client with the plain tag, or without a pair the
+    // fallback command: never the local file's.
+    EXPECT_EQ(ClientArgs(), c.signedPair ? Args{"-launcher=Lch-QV-20150923"} : kFallbackArgs);
+    // A launcher without a key reads the same file as it always did.
+    std::filesystem::remove(dir_.path() + "/stub-client.txt");
+    result = Run(QUORVEL_TEST_LAUNCHER);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ClientArgs(), Args{c.tagWithoutKey});
   }
 }
 

@@ -20,6 +20,7 @@ const char kTrailing[] = "Unsafe file name: a name ending in a dot or a blank";
 const char kColon[] = "Unsafe file name: a colon (a data stream on Windows)";
 const char kForbidden[] = "Unsafe file name: a character Windows forbids (< > \" | ? *)";
 const char kReserved[] = "Unsafe file name: one of the launcher's own files";
+const char kLive[] = "Unsafe file name: a file the launcher is using";
 const char kNotAscii[] = "Unsafe file name: not ASCII (Windows reads it in the player's code page)";
 
 // The launcher's own files in the installation folder, and what a download
@@ -27,6 +28,11 @@ const char kNotAscii[] = "Unsafe file name: not ASCII (Windows reads it in the p
 const char* const kLauncherFiles[] = {"quorvel.bug",        "halvoran.lc",      "halvoran.sig",
                                       "developer.lc",       "alteredclient.lc", "ref.txt",
                                       kInstallStateFileName};
+// Of those, the ones a running launcher holds open or is about to read
+// when a command file's delete lines run: the log, the command file and
+// its signature, the install state.
+const char* const kLiveFiles[] = {"quorvel.bug", "halvoran.lc", "halvoran.sig",
+                                  kInstallStateFileName};
 // The files that are downloaded, whose temporary files are "TMP" + name.
 const char* const kDownloadedFiles[] = {"halvoran.lc", "halvoran.sig"};
 
@@ -112,9 +118,24 @@ bool IsDevice(const char* begin, const char* end) {
          begin[3] >= '1' && begin[3] <= '9';
 }
 
+bool IsLiveFirst(const char* begin, const char* end, bool ignoreCase) {
+  for (const char* file : kLiveFiles) {
+    if (Equals(begin, end, file, ignoreCase))
+      return true;
+  }
+  return false;
+}
+
+// Which of the launcher's files a name may not be.
+enum class Reserve {
+  kAll,   // an entry: none of them, nor an entry's temporary file
+  kLive,  // a delete: only those it has open or is about to read
+};
+
 // The verdict on one component [begin, end); `first` for the component that
 // lies in the installation folder itself.
-const char* CheckComponent(const char* begin, const char* end, bool first, bool ignoreCase) {
+const char* CheckComponent(const char* begin, const char* end, bool first, bool ignoreCase,
+                           Reserve reserve) {
   // "a\\b" or "a\": no file of that name can be written.
   if (begin == end)
     return kRefusedOutside;
@@ -122,6 +143,8 @@ const char* CheckComponent(const char* begin, const char* end, bool first, bool 
     return kDevice;
   if (end[-1] == '.' || end[-1] == ' ')
     return kTrailing;
+  if (reserve == Reserve::kLive)
+    return first && IsLiveFirst(begin, end, ignoreCase) ? kLive : nullptr;
   // Refused in any letter case: it could be the temporary file of another
   // entry wherever case is ignored.
   if (EndsWith(begin, end, kTemporaryFileSuffix, true))
@@ -131,9 +154,7 @@ const char* CheckComponent(const char* begin, const char* end, bool first, bool 
   return nullptr;
 }
 
-}  // namespace
-
-const char* CheckEntryName(const char* name, bool ignoreCase) {
+const char* CheckName(const char* name, bool ignoreCase, Reserve reserve) {
   if (name == nullptr || name[0] == '\0' || IsSeparator(name[0]))
     return kRefusedOutside;
   // Characters first: a control character must never reach a component
@@ -152,13 +173,24 @@ const char* CheckEntryName(const char* name, bool ignoreCase) {
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '\0' || IsSeparator(*p)) {
-      if (const char* verdict = CheckComponent(component, p, component == name, ignoreCase))
+      if (const char* verdict =
+              CheckComponent(component, p, component == name, ignoreCase, reserve))
         return verdict;
       if (*p == '\0')
         return nullptr;
       component = p + 1;
     }
   }
+}
+
+}  // namespace
+
+const char* CheckEntryName(const char* name, bool ignoreCase) {
+  return CheckName(name, ignoreCase, Reserve::kAll);
+}
+
+const char* CheckDeleteName(const char* name, bool ignoreCase) {
+  return CheckName(name, ignoreCase, Reserve::kLive);
 }
 
 const char* CheckReleaseName(const char* name) {

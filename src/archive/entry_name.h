@@ -17,9 +17,9 @@
 //     the characters Windows forbids in names: < > " | ? *
 //   - one of the launcher's own files: "quorvel.bug", the command files
 //     "halvoran.lc", "developer.lc", "alteredclient.lc", the referrer
-//     "ref.txt", the install state "quorvel.state" (kInstallStateFileName), a download's temporary file ("TMP" and one of these or a
-//     local archive name), a local archive ("hva..." ending ".hva") as the
-//     first component, or an entry's temporary file (any component ending in
+//     "ref.txt", the install state "quorvel.state" (kInstallStateFileName), a download's temporary
+//     file ("TMP" and one of these or a local archive name), a local archive ("hva..." ending
+//     ".hva") as the first component, or an entry's temporary file (any component ending in
 //     ".quorvel-tmp"). These compare ignoring letter case when `ignoreCase`
 //     is true: the launcher passes platform::kFileNamesIgnoreCase, the tool
 //     true (some players' file systems ignore case).
@@ -37,6 +37,12 @@
 // when the name is accepted. kRefusedOutside has the text of
 // ArchiveReader::kRefusedName.
 const char* CheckEntryName(const char* name, bool ignoreCase);
+// The rule of a command file's delete line: CheckEntryName's, except that of
+// the launcher's own files only those it has open or is about to read are
+// refused ("quorvel.bug", "halvoran.lc", "halvoran.sig", "quorvel.state"):
+// an operator may withdraw retired local archive copies, "alteredclient.lc",
+// "developer.lc", "ref.txt" and stale temporary files.
+const char* CheckDeleteName(const char* name, bool ignoreCase);
 // The tool's rule: CheckEntryName with letter case ignored, and ASCII only.
 const char* CheckReleaseName(const char* name);
 

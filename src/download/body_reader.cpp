@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "download/body_codings.h"
+#include "download/body_limits.h"
 #include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -61,6 +62,10 @@ BodyReader::Result BodyReader::Deliver(std::size_t count) {
   if (decoded_ > maxBytes_) {
     ReportWarning("Warning: %s from %s is larger than %lld bytes", name_, hostName_,
                   static_cast<long long>(maxBytes_));
+    return {Status::kRefused, 0, 0, 0};
+  }
+  if (decoder_ != nullptr && decoded_ > 2 * rawReceived_ + kDecodedSlackBytes) {
+    ReportWarning("Warning: %s from %s decodes to more than twice its size", name_, hostName_);
     return {Status::kRefused, 0, 0, 0};
   }
   return {Status::kData, count, 0, 0};

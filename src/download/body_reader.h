@@ -12,7 +12,9 @@
 //
 // The reader reports its own warnings for bodies it refuses (too large,
 // malformed framing or coding); receive failures and a body cut short are
-// given back for the caller's warnings. Owned by one try on the worker
+// given back for the caller's warnings. A content-coded body that decodes
+// to more than twice what was sent, and kDecodedSlackBytes more, is refused
+// as one too large is. Owned by one try on the worker
 // thread; the socket stays the caller's.
 #pragma once
 

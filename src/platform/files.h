@@ -92,19 +92,28 @@ std::FILE* OpenForAppend(const char* path, std::int64_t* size);
 // The length of the regular file at `path` (64-bit on both systems). False
 // when there is none or it is no regular file.
 bool RegularFileSize(const char* path, std::int64_t* size);
-// A regular file's size and last-write time, as the install state records
-// them. The time's unit is the system's finest: nanoseconds on POSIX
-// (st_mtim), 100-nanosecond ticks on Windows (ftLastWriteTime); only stamps
-// of one system are ever compared.
+// What the install state records of a regular file to see that it is the
+// one it left: size, last-write time, and what an edit that puts the size
+// and time back (touch -r, SetFileTime) or a copy put in the file's place
+// cannot keep. POSIX: st_mtim and st_ctim in nanoseconds, the inode.
+// Windows: ftLastWriteTime and the change time in 100-nanosecond ticks (the
+// change time 0 where the system cannot tell it, before Vista), the file
+// index. Only stamps of one system are ever compared.
 struct FileStamp {
   std::int64_t size = 0;
   std::int64_t time = 0;
-  bool operator==(const FileStamp& other) const { return size == other.size && time == other.time; }
+  std::int64_t change = 0;
+  std::int64_t id = 0;
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && time == other.time && change == other.change && id == other.id;
+  }
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-// The stamp of the file at `path` (backslashes allowed, see NativePath).
-// False when the status query fails or the path is no regular file.
+// The stamp of the file at `path` (backslashes allowed, see NativePath),
+// which is looked at itself, not through a link: false when the status
+// query fails or the path is no regular file (a symbolic link, a junction
+// or other reparse point, a folder).
 bool GetFileStamp(const char* path, FileStamp* stamp);
 
 // A text that is the same for two names of one file (names with backslash

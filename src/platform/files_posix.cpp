@@ -158,11 +158,16 @@ bool RegularFileSize(const char* path, std::int64_t* size) {
 
 bool GetFileStamp(const char* path, FileStamp* stamp) {
   struct stat status {};
-  if (stat(NativePath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+  // lstat: a link put where a file was is no longer that file.
+  if (lstat(NativePath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     return false;
   stamp->size = static_cast<std::int64_t>(status.st_size);
   stamp->time = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
                 static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  // The change time moves with every write and with touch -r itself.
+  stamp->change = static_cast<std::int64_t>(status.st_ctim.tv_sec) * 1000000000 +
+                  static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+  stamp->id = static_cast<std::int64_t>(status.st_ino);
   return true;
 }
 

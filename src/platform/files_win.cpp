@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "platform/handle_win.h"
 
 namespace platform {
 
@@ -175,15 +176,49 @@ bool RegularFileSize(const char* path, std::int64_t* size) {
   return true;
 }
 
+namespace {
+
+// FILE_BASIC_INFO and GetFileInformationByHandleEx (Vista and later), which
+// the XP headers this build targets do not declare: looked up at run time.
+struct BasicInfo {
+  LARGE_INTEGER creationTime;
+  LARGE_INTEGER lastAccessTime;
+  LARGE_INTEGER lastWriteTime;
+  LARGE_INTEGER changeTime;
+  DWORD fileAttributes;
+};
+using GetInformationEx = BOOL(WINAPI*)(HANDLE, int, LPVOID, DWORD);
+constexpr int kFileBasicInfo = 0;
+
+GetInformationEx InformationEx() {
+  static const GetInformationEx function =
+      reinterpret_cast<GetInformationEx>(reinterpret_cast<void*>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  return function;
+}
+
+}  // namespace
+
 bool GetFileStamp(const char* path, FileStamp* stamp) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
-      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // Opened for no access at all, only to query it: the reparse point itself
+  // (a link or junction put in a file's place is no file), never its target.
+  Handle file(CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr));
+  BY_HANDLE_FILE_INFORMATION data;
+  if (!file.valid() || !GetFileInformationByHandle(file.get(), &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return false;
   }
   stamp->size = static_cast<std::int64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
   stamp->time = static_cast<std::int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                 data.ftLastWriteTime.dwLowDateTime;
+  stamp->id = static_cast<std::int64_t>(data.nFileIndexHigh) << 32 | data.nFileIndexLow;
+  BasicInfo basic;
+  const GetInformationEx query = InformationEx();
+  stamp->change = query != nullptr && query(file.get(), kFileBasicInfo, &basic, sizeof basic)
+                      ? basic.changeTime.QuadPart
+                      : 0;
   return true;
 }
 

@@ -4,27 +4,12 @@
 
 #include <string>
 
+#include "platform/handle_win.h"
 #include "platform/process.h"
 #include "platform/thread_start.h"
 
 namespace platform {
 namespace {
-
-// An owned kernel handle.
-class Handle {
- public:
-  explicit Handle(HANDLE handle = nullptr) : handle_(handle) {}
-  ~Handle() {
-    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 DWORD WINAPI RunThread(LPVOID start) {
   RunThreadStart(start);

@@ -89,10 +89,10 @@ void Delete(const char* argument) {
   if (argument[0] == '\0')
     return;
   // The path comes from the server: only files inside the installation folder
-  // may go, never through a link, and never the launcher's own. A backslash
+  // may go, never through a link, and none that the launcher is using. A backslash
   // separates directories on every system, so the same line deletes the same
   // file on Windows and POSIX.
-  if (CheckEntryName(argument, platform::kFileNamesIgnoreCase) != nullptr ||
+  if (CheckDeleteName(argument, platform::kFileNamesIgnoreCase) != nullptr ||
       platform::CheckPathComponents(argument, false) == platform::PathState::kLink) {
     ReportWarning("Warning: Refusing to delete %s", EscapedName(argument).c_str());
     return;
@@ -147,8 +147,8 @@ void LogRows(const KeywordRow (&rows)[N]) {
 }
 
 // Reads the lines from the stream's position to its end and gives the
-// keyword and argument of every line that is no comment to `visit`; false
-// from it stops the reading.
+// keyword and argument of every line that is no comment to `visit`, and
+// whether more words follow them; false from it stops the reading.
 template <typename Visit>
 void ForEachLine(std::FILE* file, Visit visit) {
   static_assert(kLineSize == 1024, "the scan widths below are kLineSize - 1");
@@ -159,10 +159,11 @@ void ForEachLine(std::FILE* file, Visit visit) {
       continue;
     char keyword[kLineSize] = {};
     char argument[kLineSize] = {};
+    char more[2] = {};
     // A blank line leaves both empty; a one-word line leaves the argument
     // empty; further words are ignored.
-    std::sscanf(line, "%1023s %1023s", keyword, argument);
-    if (!visit(keyword, argument))
+    const bool moreWords = std::sscanf(line, "%1023s %1023s %1s", keyword, argument, more) == 3;
+    if (!visit(keyword, argument, moreWords))
       return;
   }
 }
@@ -180,13 +181,50 @@ bool NamesARow(const char* keyword, const KeywordRow (&rows)[N]) {
 // of the later rows; only a fatal line ends everything (the process).
 template <std::size_t N>
 void RunPass(std::FILE* file, const KeywordRow (&rows)[N]) {
-  ForEachLine(file, [&](const char* keyword, const char* argument) {
+  ForEachLine(file, [&](const char* keyword, const char* argument, bool) {
     for (const KeywordRow& row : rows) {
       if (CompareNoCase(keyword, RowKeyword(row)) == 0)
         row.action(argument);
     }
     return true;
   });
+}
+
+// A keyword of another platform's build: the os or os-cpu form of a base
+// keyword that has those forms ("macosx-ppc-update"). One command file
+// serves every platform, so such lines are commands too.
+bool NamesAnotherPlatformsRow(const char* keyword) {
+  static const char* const kQualifiedBases[] = {"fatal", "message", "update", "noupdate", "delete"};
+  const std::size_t length = std::strlen(keyword);
+  for (const char* base : kQualifiedBases) {
+    const std::size_t baseLength = std::strlen(base);
+    if (length <= baseLength + 1 || keyword[length - baseLength - 1] != '-' ||
+        CompareNoCase(keyword + length - baseLength, base) != 0)
+      continue;
+    // One or two platform words before the base: letters and digits.
+    int hyphens = 0;
+    bool words = true;
+    for (std::size_t i = 0; i < length - baseLength - 1 && words; ++i) {
+      if (keyword[i] == '-')
+        words = ++hyphens < 2 && i > 0 && keyword[i - 1] != '-';
+      else
+        words = IsAsciiLetter(keyword[i]) || IsAsciiDigit(keyword[i]);
+    }
+    if (words && keyword[length - baseLength - 2] != '-')
+      return true;
+  }
+  return false;
+}
+
+// True when a keyword line reads as a sentence: more words follow an
+// argument that the keyword takes as one word (a name, a host, a path).
+// Notices may be sentences, although only their first word is shown.
+bool IsProse(const char* keyword, bool moreWords) {
+  if (!moreWords)
+    return false;
+  const char* last = std::strrchr(keyword, '-');
+  const char* base = last != nullptr ? last + 1 : keyword;
+  return CompareNoCase(base, "message") != 0 && CompareNoCase(base, "fatal") != 0;
 }
 
 }  // namespace
@@ -244,9 +282,19 @@ bool IsCommandFile(const char* path) {
   if (!raw)
     return false;
   char block[4096];
+  bool seenByte = false;
   for (std::size_t got; (got = std::fread(block, 1, sizeof block, raw.get())) > 0;) {
     if (std::memchr(block, '\0', got) != nullptr)
       return false;
+    // Markup is a page, not commands: a login or error page begins with a
+    // tag (or a declaration) after at most some white space.
+    for (std::size_t i = 0; i < got && !seenByte; ++i) {
+      if (std::strchr(" \t\r\n\v\f", block[i]) != nullptr)
+        continue;
+      if (block[i] == '<')
+        return false;
+      seenByte = true;
+    }
   }
   if (std::ferror(raw.get()))
     return false;
@@ -254,11 +302,23 @@ bool IsCommandFile(const char* path) {
   if (!file)
     return false;
   bool found = false;
-  ForEachLine(file.get(), [&](const char* keyword, const char*) {
-    found = NamesARow(keyword, kFirstPass) || NamesARow(keyword, kFallbackPass);
-    return !found;
+  std::size_t commands = 0;
+  std::size_t others = 0;
+  ForEachLine(file.get(), [&](const char* keyword, const char*, bool moreWords) {
+    if (keyword[0] == '\0')
+      return true;
+    const bool ours = NamesARow(keyword, kFirstPass) || NamesARow(keyword, kFallbackPass);
+    found = found || ours;
+    if ((ours || NamesAnotherPlatformsRow(keyword)) && !IsProse(keyword, moreWords))
+      ++commands;
+    else
+      ++others;
+    return true;
   });
-  return found;
+  // Most lines of a command file are commands; a page whose prose happens to
+  // begin some lines with a keyword ("Message from ...", "Update your ...")
+  // is mostly prose.
+  return found && others <= commands;
 }
 
 bool ProcessCommandFile(const char* path) {

@@ -22,17 +22,22 @@ extern char FallbackServerSpec[kFallbackServerSpecSize];
 // `path`. False only when the file cannot be opened; does not return after a
 // "fatal" line (the process ends with exit code 1).
 // "run" keeps at most kRunValueMax characters of its argument. A delete path
-// that is empty does nothing; one that the name rule refuses (see
-// archive/entry_name.h: outside the current directory, a Windows device, one
-// of the launcher's own files, ...) or that has a link or junction in any
+// that is empty does nothing; one that the delete rule refuses (see
+// CheckDeleteName in archive/entry_name.h: outside the current directory, a
+// Windows device, a file the launcher is using, ...) or that has a link or junction in any
 // component is refused with the warning "Warning: Refusing to delete <path>"
 // (control characters escaped). "\" separates directories on every system.
 bool ProcessCommandFile(const char* path);
 
 // True when the file at `path` can be a command file of this build: it
-// holds no NUL byte, and at least one of its lines (read as
-// ProcessCommandFile reads them) names a keyword of either pass. A login
-// page, an error page or random bytes that a server gave instead are not.
+// holds no NUL byte, does not begin with markup ("<" after white space), at
+// least one of its lines (read as ProcessCommandFile reads them) names a
+// keyword of either pass, and no more of its lines are other text than
+// keyword lines. A keyword line names a keyword of this build or another
+// platform's form of one ("macosx-ppc-update"), and has no words after its
+// argument unless it is a notice. Comments and blank lines do not count. A
+// login page, an error page or random bytes that a server gave instead are
+// not command files.
 bool IsCommandFile(const char* path);
 
 // Keyword builders. Each gives a static buffer of its own that the next call

@@ -67,6 +67,14 @@ bool CheckFetchedCommandFile(const char* path, const char* name, const char* hos
   return false;
 }
 
+// A keyed launcher runs, installs and deletes only what the signed pair
+// says: a local command file beside it, which no signature covers, is not
+// read, and the player is told so once.
+void IgnoreUnsignedCommandFile(bool signedRelease, const char* path) {
+  if (signedRelease && FileExists(path))
+    ReportWarning("Warning: Ignoring %s: this launcher takes only signed commands", path);
+}
+
 [[noreturn]] void RunFallbackCommand(const char* referrer, const char* launcherArgs) {
   ReportStatus("%s", "Cound not load halvoran.lc.  Attempting Fallback Command");
   if (ClientCommandLine[0] == '\0')
@@ -168,13 +176,15 @@ void RunUpdate(void* parameter) {
   // command file read is the one an earlier run fetched: a fresh one may
   // name newer archives than those installed.
   bool installedCommandFile = false;
-  if (ProcessCommandFile("developer.lc")) {
+  if (!signedRelease && ProcessCommandFile("developer.lc")) {
     launcherTag = kDeveloperTag;
   } else {
+    IgnoreUnsignedCommandFile(signedRelease, "developer.lc");
     if (!commandFileTrusted || !ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer, launcherArgs);
     installedCommandFile = !fetched;
-    if (ProcessCommandFile("alteredclient.lc"))
+    IgnoreUnsignedCommandFile(signedRelease, "alteredclient.lc");
+    if (!signedRelease && ProcessCommandFile("alteredclient.lc"))
       launcherTag = kAlteredTag;
   }
 

@@ -13,7 +13,10 @@
 
 namespace {
 
-const char kFirstLine[] = "quorvel install state 1";
+// Format 2 records the change time and the file's identity beside size and
+// time; a state file of format 1 holds stamps that cannot be compared with
+// them, so it is read as no state (every archive verified and extracted once).
+const char kFirstLine[] = "quorvel install state 2";
 // A state file larger than this is no state file: it is not read into memory.
 constexpr long kMaxStateSize = 64L * 1024 * 1024;
 
@@ -63,14 +66,24 @@ bool Number(const std::string& text, std::int64_t* value) {
   return true;
 }
 
+// A stamp as four words: size, time, change time, identity.
+constexpr std::size_t kStampWords = 4;
+
 void AppendStamp(std::string& text, const platform::FileStamp& stamp) {
   text += std::to_string(stamp.size);
   text += ' ';
   text += std::to_string(stamp.time);
+  text += ' ';
+  text += std::to_string(stamp.change);
+  text += ' ';
+  text += std::to_string(stamp.id);
 }
 
-bool ParseStamp(const std::string& size, const std::string& time, platform::FileStamp* stamp) {
-  return Number(size, &stamp->size) && stamp->size >= 0 && Number(time, &stamp->time);
+// The stamp in the four words from `words[at]` on.
+bool ParseStamp(const std::vector<std::string>& words, std::size_t at, platform::FileStamp* stamp) {
+  return Number(words[at], &stamp->size) && stamp->size >= 0 &&
+         Number(words[at + 1], &stamp->time) && Number(words[at + 2], &stamp->change) &&
+         Number(words[at + 3], &stamp->id);
 }
 
 // The CRC-32 of the text as eight hexadecimal digits: it finds a damaged
@@ -151,16 +164,16 @@ bool ParseInstallState(const std::string& text, std::vector<ArchiveRecord>* reco
     SplitWords(text, line, end, &w);
     line = end + 1;
     bool good = false;
-    if (w.size() == 6 && w[0] == "archive") {
+    if (w.size() == 4 + kStampWords && w[0] == "archive") {
       ArchiveRecord record;
       good = ParseWord(w[1], &record.archiveName) && ParseWord(w[2], &record.localName) &&
-             ParseWord(w[3], &record.header) && ParseStamp(w[4], w[5], &record.archive);
+             ParseWord(w[3], &record.header) && ParseStamp(w, 4, &record.archive);
       if (record.header == "-")
         record.header.clear();
       parsed.push_back(std::move(record));
-    } else if (w.size() == 4 && w[0] == "file" && !parsed.empty()) {
+    } else if (w.size() == 2 + kStampWords && w[0] == "file" && !parsed.empty()) {
       InstalledFile file;
-      good = ParseStamp(w[1], w[2], &file.stamp) && ParseWord(w[3], &file.name);
+      good = ParseStamp(w, 1, &file.stamp) && ParseWord(w[1 + kStampWords], &file.name);
       parsed.back().files.push_back(std::move(file));
     } else if (w.size() == 3 && w[0] == "over" && !parsed.empty()) {
       ShadowedFile file;

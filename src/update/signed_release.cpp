@@ -52,17 +52,27 @@ bool VerifyPair(const char* commandPath, const char* signaturePath, ReleaseManif
   return DigestOfFile(commandPath, digest) && SameDigest(digest, manifest.commandFile);
 }
 
-// The serial below which no release is taken: the local halvoran.sig's,
-// when its signature verifies (its command file need not: a pair cut
-// between its two renames still holds the newer serial).
-std::int64_t LocalSerialFloor() {
+// What a fetched release must not undercut: the local halvoran.sig's
+// manifest, when its signature verifies (its command file need not: a pair
+// cut between its two renames still holds the newer serial). No release
+// below its serial is taken, and one with its serial only when it is the
+// same release: every release has one manifest text, so two texts with one
+// serial are two releases, one of which would roll the other back.
+struct SerialFloor {
+  std::int64_t serial = 0;
+  std::string body;  // empty without a verified local signature
+};
+
+SerialFloor LocalSerialFloor() {
   ReleaseManifest local;
   bool signatureValid;
   VerifyPair(kCommandFile, kSignatureFile, local, &signatureValid);
-  return signatureValid ? local.serial : 0;
+  if (!signatureValid)
+    return SerialFloor();
+  return SerialFloor{local.serial, ManifestBody(local)};
 }
 
-bool FetchPairFrom(int entry, std::int64_t serialFloor) {
+bool FetchPairFrom(int entry, const SerialFloor& floor) {
   const char* host = ServerTable.hostNames[entry];
   PendingFile commandFile;
   DownloadCheck holdCommandFile;
@@ -85,8 +95,14 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
     ReportWarning("Warning: halvoran.lc from %s is not signed by this game's publisher", host);
     return false;
   }
-  if (manifest.serial < serialFloor) {
+  if (manifest.serial < floor.serial) {
     ReportWarning("Warning: halvoran.lc from %s is older than the installed release", host);
+    return false;
+  }
+  if (manifest.serial == floor.serial && !floor.body.empty() &&
+      ManifestBody(manifest) != floor.body) {
+    ReportWarning(
+        "Warning: halvoran.lc from %s has the installed release's serial but not its files", host);
     return false;
   }
   if (static_cast<std::int64_t>(std::time(nullptr)) > manifest.expires) {
@@ -111,9 +127,9 @@ bool HasReleaseKey() {
 
 bool FetchSignedCommandFile() {
   Accepted.reset();
-  const std::int64_t serialFloor = LocalSerialFloor();
+  const SerialFloor floor = LocalSerialFloor();
   return RetryOverServers(kCommandFile, 5,
-                          [serialFloor](int entry) { return FetchPairFrom(entry, serialFloor); });
+                          [&floor](int entry) { return FetchPairFrom(entry, floor); });
 }
 
 bool AcceptLocalCommandFile() {

@@ -20,9 +20,9 @@ bool HasReleaseKey();
 // Fetches halvoran.lc and then halvoran.sig from the same server, in the
 // passes of DownloadWithRetry with the limit 5, and accepts a pair only
 // when the signature verifies, the command file's size and SHA-256 match,
-// the serial is not below the local halvoran.sig's and the expiry has not
-// passed. A refused pair fails the try with a warning saying why. True when
-// a pair was accepted and is now the local pair.
+// the serial is not below the local halvoran.sig's (and, when equal, the
+// manifest is the local one) and the expiry has not passed. A refused pair fails the try with a
+// warning saying why. True when a pair was accepted and is now the local pair.
 bool FetchSignedCommandFile();
 
 // After no server gave an accepted pair: accepts the local pair when its

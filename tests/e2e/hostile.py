@@ -14,6 +14,7 @@ import os
 import random
 import shutil
 import socket
+import threading
 import zlib
 
 from fault_server import FaultServer, header_block
@@ -42,6 +43,33 @@ def chunked(data, size=7):
 PORTAL = (b"<html><head><title>Hotel Wi-Fi</title></head>\n"
           b"<body><form action=\"/login\">Room number: <input name=\"room\"></form></body>\n"
           b"</html>\n")
+# Portals that are not markup at first sight: plain text whose lines begin
+# with the launcher's keywords, markup after blank lines, JSON.
+PORTAL_PAGES = {
+    "portal-text": (b"text/plain",
+                    b"Message from your network operator\n"
+                    b"Update your payment details to continue browsing.\n"
+                    b"Run the setup assistant at http://portal.example/ to do so.\n"
+                    b"Thank you.\n"),
+    "portal-spaced-html": (b"text/plain", b"\r\n\r\n   <!DOCTYPE html>\n<html><body>\n"
+                                          b"server portal.example\nrun setup.exe\n</body></html>\n"),
+    "portal-json": (b"application/json",
+                    b"{\n  \"message\": \"Your session has expired\",\n"
+                    b"  \"update\": \"payment required\",\n  \"run\": null\n}\n"),
+}
+
+# A gzip stream that inflates to 2 GiB of zeros, about 2 MB on the wire.
+BOMB_BYTES = 2 << 30
+_bomb = []
+
+
+def gzip_bomb():
+    if not _bomb:
+        compressor = zlib.compressobj(9, zlib.DEFLATED, 31)
+        block = bytes(1 << 20)
+        pieces = [compressor.compress(block) for _ in range(BOMB_BYTES >> 20)]
+        _bomb.append(b"".join(pieces) + compressor.flush())
+    return _bomb[0]
 
 
 class HostileServer(FaultServer):
@@ -49,7 +77,7 @@ class HostileServer(FaultServer):
 
     MODES = ("chunked", "chunked-bad", "gzip", "deflate", "deflate-raw", "br", "past-length",
              "keep-open", "trickle-headers", "trickle-body", "huge-no-length", "portal",
-             "garbage-200")
+             "garbage-200", "gzip-bomb") + tuple(PORTAL_PAGES)
 
     def _send_mode(self, connection, mode, body):
         if mode not in self.MODES:
@@ -108,6 +136,17 @@ class HostileServer(FaultServer):
         elif mode == "portal":
             connection.sendall(header_block(ok, [length(PORTAL), b"Content-Type: text/html"])
                                + PORTAL)
+        elif mode in PORTAL_PAGES:
+            content_type, page = PORTAL_PAGES[mode]
+            connection.sendall(header_block(ok, [length(page), b"Content-Type: " + content_type])
+                               + page)
+        elif mode == "gzip-bomb":
+            bomb = gzip_bomb()
+            try:
+                connection.sendall(header_block(ok, [length(bomb), b"Content-Encoding: gzip"])
+                                   + bomb)
+            except OSError:
+                pass  # the launcher hangs up once it sees the bomb
         elif mode == "garbage-200":
             noise = random.Random(7).randbytes(3000)
             connection.sendall(header_block(ok, [length(noise)]) + noise)
@@ -188,8 +227,52 @@ def portal_keeps_the_local_command_file(mode):
     return case
 
 
-for _mode in ("portal", "garbage-200"):
+for _mode in ("portal", "garbage-200") + tuple(PORTAL_PAGES):
     scenario(portal_keeps_the_local_command_file(_mode))
+
+
+def folder_bytes(path):
+    total = 0
+    for directory, _, names in os.walk(path):
+        for name in names:
+            try:
+                total += os.lstat(os.path.join(directory, name)).st_size
+            except OSError:
+                pass  # a temporary file renamed or removed meanwhile
+    return total
+
+
+@scenario
+def gzip_bomb_archives_do_not_fill_the_disk(ctx):
+    """Every archive answers with a gzip stream that inflates to 2 GiB: each
+    try stops soon after the decoded bytes outgrow the bytes sent, and the
+    game folder never holds more than a few MiB of it."""
+    release = ctx.publish(standard_archives(), servers=["%s:%d" % (HOST, FAULT_PORT)])
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    ctx.fault(FAULT_PORT, release.dir, "gzip-bomb", server_class=HostileServer)
+    folder = ctx.folder()
+    folder.install_client()
+    gzip_bomb()  # made before the run, so that the launcher meets no slow server
+    peak = [0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.wait(0.005):
+            peak[0] = max(peak[0], folder_bytes(folder.path))
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    warning = "Warning: core.pak from %s decodes to more than twice its size" % HOST
+    try:
+        run = folder.run(terminate_when=lambda err: err.count(warning) >= 2)
+    finally:
+        stop.set()
+        sampler.join(timeout=5)
+    check(run.terminated, "the launcher ended by itself", run.describe())
+    check(warning in run.warnings(), "no warning %r" % warning, run.describe())
+    # The try that was cut by the end of the run may have left its partial
+    # file; the peak covers it.
+    check(peak[0] <= 64 << 20, "the game folder held %d bytes at its peak" % peak[0])
+    run.expect_no_client()
 
 
 # --- Pacing and the log.

@@ -110,15 +110,19 @@ def links_never_lead_a_write_out_of_the_folder(ctx):
 
 
 @scenario
-def deletes_refuse_links_and_the_launchers_own_files(ctx):
+def deletes_refuse_links_and_the_files_in_use(ctx):
     release = ctx.publish({"data.pak": {"data.txt": b"data\n"}})
     outside = os.path.join(ctx.dir, "outside")
     os.makedirs(outside)
     with open(os.path.join(outside, "victim.txt"), "wb") as f:
         f.write(b"not the game's\n")
-    refused = ["linked\\victim.txt", "quorvel.bug", "halvoran.lc", "ref.txt", "bad\x01name", "CON",
-               "a.txt:stream"]
-    release.write_commands("".join("win32-x86-delete %s\n" % path for path in refused)
+    refused = ["linked\\victim.txt", "quorvel.bug", "halvoran.lc", "quorvel.state", "bad\x01name",
+               "CON", "a.txt:stream"]
+    # What an operator withdraws: a retired archive's local copy, the files
+    # of an old client, the referrer.
+    retired = local_archive_name("retired.pak")
+    withdrawn = [retired, "alteredclient.lc", "ref.txt"]
+    release.write_commands("".join("win32-x86-delete %s\n" % path for path in refused + withdrawn)
                            + release.commands)
     ctx.nginx({BUILTIN_PORTS[0]: release.dir})
     folder = ctx.folder()
@@ -126,15 +130,21 @@ def deletes_refuse_links_and_the_launchers_own_files(ctx):
     os.symlink(outside, folder.file("linked"))
     folder.write("ref.txt", "abc")
     folder.write("bad\x01name", "x")
+    folder.write("quorvel.state", "x")
+    folder.write(retired, "an old archive")
+    folder.write("alteredclient.lc", "; nothing\n")
     run = folder.run()
     run.expect_exit(0)
+    # The referrer was read before the command file ran.
     run.expect_client([TAG_PLAIN, "-ref=abc"])
     shown = [path.replace("\x01", "\\x01") for path in refused]
     run.expect_warnings(["Warning: Refusing to delete " + path for path in shown])
     check("\x01" not in run.err and "\x01" not in run.log, "a control character shown raw")
     check(os.path.exists(os.path.join(outside, "victim.txt")), "a file outside was deleted")
-    for name in ("ref.txt", "bad\x01name", "halvoran.lc", "quorvel.bug"):
+    for name in ("bad\x01name", "halvoran.lc", "quorvel.bug", "quorvel.state"):
         check(folder.exists(name), "%r was deleted" % name)
+    for name in withdrawn:
+        check(not folder.exists(name), "%r was not deleted" % name)
     check_installed(folder, release)
 
 

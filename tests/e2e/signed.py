@@ -24,6 +24,8 @@ ARCHIVE_MIRROR_PORT = FAULT_PORT  # an nginx root here, named by a command file
 NOT_SIGNED = "Warning: halvoran.lc from %s is not signed by this game's publisher" % HOST
 OLDER = "Warning: halvoran.lc from %s is older than the installed release" % HOST
 EXPIRED = "Warning: halvoran.lc from %s has expired" % HOST
+SAME_SERIAL = ("Warning: halvoran.lc from %s has the installed release's serial but not its files"
+               % HOST)
 
 
 KEY_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "data",
@@ -138,6 +140,10 @@ def signed_release_against_a_hostile_mirror(ctx):
         f.write(hand_made_manifest(ctx, v1_lc, {local: (len(v1_archive) + 1, v1_archive)}, 900,
                                    4102444800))
     older = copy_release(ctx, v1, "older")
+    # Another release under v2's serial (two publishes in one second, or a
+    # replayed key): neither may roll the other back.
+    same_serial = signed_release(ctx, 3, sign=False)
+    ctx.tool("sign", key_file(ctx), same_serial.dir, "--serial", "200")
 
     cases = [
         # what, mirror root, good root, archive servers {port: root}, the
@@ -154,6 +160,16 @@ def signed_release_against_a_hostile_mirror(ctx):
              warning=NOT_SIGNED, expect="fallback"),
         dict(what="older signed release after a newer one", mirror=older, good=None,
              archives={NGINX_PORT: v2.dir}, start="v2", warning=OLDER, expect="local pair"),
+        # A run cut between the two renames: v2's signature beside v1's
+        # command file. The signature alone still holds v2's serial.
+        dict(what="older signed release after a cut pair", mirror=older, good=None,
+             archives={NGINX_PORT: v1.dir}, start="v2 cut", warning=OLDER,
+             expect="v2 files kept"),
+        dict(what="another release with the installed serial", mirror=same_serial.dir,
+             good=None, archives={NGINX_PORT: v2.dir}, start="v2", warning=SAME_SERIAL,
+             expect="local pair"),
+        dict(what="the installed release again", mirror=v2.dir, good=None,
+             archives={NGINX_PORT: v2.dir}, start="v2", expect="local pair"),
         dict(what="expired release", mirror=expired, good=None, archives={}, start=None,
              warning=EXPIRED, expect="fallback"),
         dict(what="manifest with a wrong archive size", mirror=wrong_size, good=None,
@@ -170,12 +186,15 @@ def signed_release_against_a_hostile_mirror(ctx):
             roots[GOOD_PORT] = case["good"]
         servers = ctx.nginx(roots)
         start = case["start"]
-        if start == "v2":
+        cut = start == "v2 cut"
+        if start in ("v2", "v2 cut"):
             start = v2_folder
         folder = ctx.folder("case%d" % number, ctx.paths.signed_launcher)
         if start is not None:
             shutil.rmtree(folder.path)
             shutil.copytree(start.path, folder.path)
+            if cut:
+                folder.write("halvoran.lc", v1_lc)
         else:
             folder.install_client()
             folder.install_client("zandric.exe")
@@ -218,6 +237,11 @@ def signed_release_against_a_hostile_mirror(ctx):
         elif expect == "local pair":
             run.expect_client([TAG_PLAIN])
             check_unchanged(folder, before, what)
+        elif expect == "v2 files kept":
+            check_equal(folder.read("data.txt"), contents(2)["data.pak"]["data.txt"],
+                        what + ": data.txt")
+            check_equal(folder.read("halvoran.sig"),
+                        file_bytes(os.path.join(v2.dir, "halvoran.sig")), what + ": halvoran.sig")
         elif expect == "nothing installed":
             check(not folder.exists("data.txt"), "%s: data.txt installed" % what)
             run.expect_no_client()
@@ -242,3 +266,63 @@ def launcher_without_a_key_takes_a_signed_release_as_ever(ctx):
     check_equal(server.paths_asked(),
                 ["/halvoran.lc", "/" + local_archive_name("data.pak")], "requests")
     check("halvoran.sig" not in run.err, "halvoran.sig mentioned", run.describe())
+
+
+@scenario
+def keyed_launcher_ignores_local_command_files(ctx):
+    """developer.lc and alteredclient.lc beside a keyed launcher name another
+    program to start: it is never started, and the signed release is."""
+    v1 = signed_release(ctx, 1)
+    base = installed_folder(ctx, v1, "base")
+    servers = ctx.nginx({GOOD_PORT: v1.dir, NGINX_PORT: v1.dir})
+    for number, name in enumerate(("developer.lc", "alteredclient.lc")):
+        folder = ctx.folder("case%d" % number, ctx.paths.signed_launcher)
+        shutil.rmtree(folder.path)
+        shutil.copytree(base.path, folder.path)
+        marker = os.path.join(folder.path, "evil-ran")
+        evil = os.path.join(folder.path, "evil.sh")
+        with open(evil, "w") as f:
+            f.write("#!/bin/sh\ntouch '%s'\n" % marker)
+        os.chmod(evil, 0o755)
+        folder.write(name, ("server %s:%d\nrun %s\n" % (HOST, NGINX_PORT, evil)).encode())
+        run = folder.run()
+        run.expect_exit(0)
+        run.expect_client([TAG_PLAIN])
+        check("Warning: Ignoring %s: this launcher takes only signed commands" % name
+              in run.warnings(), "%s: no warning" % name, run.describe())
+        check(not os.path.exists(marker), "%s: evil.sh was started" % name)
+        check_installed(folder, v1)
+    servers.stop()
+
+
+@scenario
+def keyed_outage_fallback_takes_only_the_signed_copy(ctx):
+    """No server reachable: a keyed launcher plays from the installed
+    archive only when it is the signed one, not a copy with a valid
+    checksum that someone else packed."""
+    v1 = signed_release(ctx, 1)
+    base = installed_folder(ctx, v1, "base")
+    local = local_archive_name("data.pak")
+    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}}, servers=())
+    missing = "Warning: Could not download data.pak, retrying..."
+    used = "Warning: No server could be reached; using the installed copy of data.pak"
+    for what, archive in (("the signed copy", None),
+                          ("another copy with a valid checksum",
+                           file_bytes(os.path.join(hostile.dir, local)))):
+        folder = ctx.folder(what.replace(" ", "-"), ctx.paths.signed_launcher)
+        shutil.rmtree(folder.path)
+        shutil.copytree(base.path, folder.path)
+        if archive is None:
+            run = folder.run()
+            run.expect_exit(0)
+            run.expect_client([TAG_PLAIN])
+            check(used in run.warnings(), "%s: no warning %r" % (what, used), run.describe())
+            check_installed(folder, v1)
+        else:
+            folder.write(local, archive)
+            run = folder.run(terminate_when=lambda err: err.count(missing) >= 1)
+            check(run.terminated, "%s: the launcher ended by itself" % what, run.describe())
+            check(used not in run.warnings(), "%s: the copy was used" % what, run.describe())
+            run.expect_no_client()
+            check_equal(folder.read("data.txt"), contents(1)["data.pak"]["data.txt"],
+                        what + ": data.txt")

@@ -69,30 +69,31 @@ const std::vector<NameCase> kNameCases = {
     {"tab\there", NameVerdict::kRefused},
     {"new\nline", NameVerdict::kRefused},
     {"data\\del\x7f", NameVerdict::kRefused},
-    // The launcher's own files.
+    // The launcher's own files; those it does not use while a command file
+    // runs (marked true) may be deleted.
     {"quorvel.bug", NameVerdict::kRefused},
     {"halvoran.lc", NameVerdict::kRefused},
-    {"developer.lc", NameVerdict::kRefused},
-    {"alteredclient.lc", NameVerdict::kRefused},
-    {"ref.txt", NameVerdict::kRefused},
+    {"developer.lc", NameVerdict::kRefused, true},
+    {"alteredclient.lc", NameVerdict::kRefused, true},
+    {"ref.txt", NameVerdict::kRefused, true},
     {"quorvel.state", NameVerdict::kRefused},
-    {"TMPhalvoran.lc", NameVerdict::kRefused},
+    {"TMPhalvoran.lc", NameVerdict::kRefused, true},
     {"halvoran.sig", NameVerdict::kRefused},
-    {"TMPhalvoran.sig", NameVerdict::kRefused},
-    {"TMPhalvoran.lc.resume", NameVerdict::kRefused},
-    {"TMP" + kLocal + ".resume", NameVerdict::kRefused},
-    {"tmp" + kLocal + ".Resume", NameVerdict::kRefusedIgnoringCase},
-    {kLocal, NameVerdict::kRefused},
-    {"TMP" + kLocal, NameVerdict::kRefused},
+    {"TMPhalvoran.sig", NameVerdict::kRefused, true},
+    {"TMPhalvoran.lc.resume", NameVerdict::kRefused, true},
+    {"TMP" + kLocal + ".resume", NameVerdict::kRefused, true},
+    {"tmp" + kLocal + ".Resume", NameVerdict::kRefusedIgnoringCase, true},
+    {kLocal, NameVerdict::kRefused, true},
+    {"TMP" + kLocal, NameVerdict::kRefused, true},
     {"halvoran.lc\\inside", NameVerdict::kRefused},
-    {"a.txt.quorvel-tmp", NameVerdict::kRefused},
-    {"sub\\B.QUORVEL-TMP", NameVerdict::kRefused},
+    {"a.txt.quorvel-tmp", NameVerdict::kRefused, true},
+    {"sub\\B.QUORVEL-TMP", NameVerdict::kRefused, true},
     {"QUORVEL.BUG", NameVerdict::kRefusedIgnoringCase},
     {"Halvoran.LC", NameVerdict::kRefusedIgnoringCase},
-    {"Ref.Txt", NameVerdict::kRefusedIgnoringCase},
+    {"Ref.Txt", NameVerdict::kRefusedIgnoringCase, true},
     {"Quorvel.State", NameVerdict::kRefusedIgnoringCase},
-    {"tmpHalvoran.lc", NameVerdict::kRefusedIgnoringCase},
-    {"HVA0123.HVA", NameVerdict::kRefusedIgnoringCase},
+    {"tmpHalvoran.lc", NameVerdict::kRefusedIgnoringCase, true},
+    {"HVA0123.HVA", NameVerdict::kRefusedIgnoringCase, true},
     // Not ASCII.
     {"caf\xe9.txt", NameVerdict::kRefusedByTool},
     {"\xc3\xa9t\xc3\xa9\\notes.txt", NameVerdict::kRefusedByTool},
@@ -101,6 +102,10 @@ const std::vector<NameCase> kNameCases = {
 bool LauncherRefuses(const NameCase& c) {
   return c.verdict == NameVerdict::kRefused ||
          (c.verdict == NameVerdict::kRefusedIgnoringCase && platform::kFileNamesIgnoreCase);
+}
+
+bool LauncherRefusesToDelete(const NameCase& c) {
+  return LauncherRefuses(c) && !c.deletable;
 }
 
 bool CanBeAFileBelow(const std::string& name) {

@@ -20,12 +20,17 @@ enum class NameVerdict {
 struct NameCase {
   std::string name;
   NameVerdict verdict;
+  // One of the launcher's files that it does not use while a command file
+  // runs: a delete line may remove it, although no entry may write it.
+  bool deletable = false;
 };
 
 extern const std::vector<NameCase> kNameCases;
 
-// True when this system's launcher refuses the name.
+// True when this system's launcher refuses the name in an archive entry.
 bool LauncherRefuses(const NameCase& c);
+// True when this system's launcher refuses it in a delete line.
+bool LauncherRefusesToDelete(const NameCase& c);
 // True when the name can stand for a file below a folder (no empty, "." or
 // ".." component, not absolute): the tool's tests make such a file.
 bool CanBeAFileBelow(const std::string& name);
