@@ -72,7 +72,7 @@ TEST(InstallStateFileTest, DamagedTextHoldsNoRecords) {
 // A state text as a hand would write it: the lines, then "end" and their
 // CRC-32 in eight upper-case digits.
 std::string Sealed(const std::string& lines) {
-  const std::string text = "quorvel install state 1\n" + lines;
+  const std::string text = "quorvel install state 2\n" + lines;
   char crc[16];
   std::snprintf(
       crc, sizeof crc, "%08lX",
@@ -104,7 +104,7 @@ TEST(InstallStateFileTest, StampsAreDecimalsOfTheSignedRange) {
   };
   for (const auto& c : cases) {
     std::vector<ArchiveRecord> parsed;
-    const std::string text = Sealed(std::string("archive A.pak hva0.hva - 1 ") + c.time + "\n");
+    const std::string text = Sealed(std::string("archive A.pak hva0.hva - 1 ") + c.time + " 3 4\n");
     ASSERT_EQ(ParseInstallState(text, &parsed), c.parses) << c.time;
     if (c.parses) {
       ASSERT_EQ(parsed.size(), 1u);
@@ -124,7 +124,7 @@ TEST(InstallStateFileTest, EscapesAreTwoUpperCaseDigits) {
   };
   for (const auto& c : cases) {
     std::vector<ArchiveRecord> parsed;
-    const std::string text = Sealed(std::string("archive ") + c.word + " hva0.hva - 1 2\n");
+    const std::string text = Sealed(std::string("archive ") + c.word + " hva0.hva - 1 2 3 4\n");
     ASSERT_EQ(ParseInstallState(text, &parsed), c.parses) << c.word;
     if (c.parses) {
       ASSERT_EQ(parsed.size(), 1u);
