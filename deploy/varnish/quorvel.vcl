@@ -44,6 +44,15 @@ sub vcl_recv {
     unset req.http.Pragma;
     unset req.http.Cookie;
     unset req.http.Authorization;
+    # A stored copy past its validity is served only after the origin has
+    # confirmed it (see vcl_backend_response), except when the origin has
+    # just failed to answer (see vcl_deliver): then the stored copy, as
+    # nginx's proxy_cache_use_stale serves it.
+    if (req.restarts == 0) {
+        set req.grace = 0s;
+    } else {
+        set req.grace = 7d;
+    }
     return (hash);
 }
 
@@ -75,11 +84,12 @@ sub vcl_backend_response {
     # archives alike: a validity for any of them would let a launch that
     # starts after a publish get the new command file with an old archive.
     # Not 0s: Varnish never finds such a copy again, and fetches the whole
-    # file each time. Not grace: that would serve the old copy while the new
-    # one is fetched. The origin's "Cache-Control: no-cache" asks the same;
+    # file each time. The grace is for an origin that is down only
+    # (vcl_recv): served to every request, it would give the old copy while
+    # the new one is fetched. The origin's "Cache-Control: no-cache" asks the same;
     # Varnish's own rule would store nothing with it.
     set beresp.ttl = 0.001s / 1000;
-    set beresp.grace = 0s;
+    set beresp.grace = 7d;
     set beresp.keep = 7d;
     # The launcher asks for the first 24 bytes of an archive that is being
     # fetched: streaming lets the range go out as soon as they are there.
@@ -88,6 +98,10 @@ sub vcl_backend_response {
 }
 
 sub vcl_deliver {
+    # The origin down or failing: once more, taking the stored copy.
+    if (resp.status >= 500 && req.restarts == 0) {
+        return (restart);
+    }
     # X-Varnish and Age tell a hit from a fetch; "Via" adds nothing here.
     unset resp.http.Via;
     return (deliver);

@@ -11,6 +11,7 @@ file with an old archive.
 They register with scenarios.scenario and print their figures.
 """
 
+import concurrent.futures
 import glob
 import os
 import shutil
@@ -252,6 +253,15 @@ def serves(port, path, headers=()):
     return int(parts[1]), "\n".join(lines[1:]), body
 
 
+def check_range(release_dir, path):
+    """The skip check of the archive at `path` through the cache."""
+    answer = serves(CACHE_PORT, path, ["Range: bytes=0-23"])
+    check(answer is not None and answer[0] == 206, "the skip check's range was not answered",
+          answer and answer[:2])
+    check_equal(answer[2], file_bytes(os.path.join(release_dir, path[1:]))[:24],
+                "the range's bytes")
+
+
 def settled(origin, timeout=5.0):
     """The origin's log entries once no request has been added for a while:
     a cache may still be storing a copy when the launcher ends."""
@@ -289,21 +299,39 @@ def serves_installs_and_a_small_update(cache):
         v1_archives = archive_sizes(v1)
         release_bytes = sum(v1_archives.values())
 
-        # 20 cold installs, one after the other.
-        folders = []
-        for number in range(COLD_INSTALLS):
-            folder = ctx.folder("player%d" % number)
+        # A skip check that finds the cache empty: the range is answered,
+        # and the whole file fetched for the cache.
+        largest = max(v1_archives, key=v1_archives.get)
+        check_range(v1, largest)
+        fetched = settled(origin)
+        check_equal([(e[1], e[2] >= v1_archives[largest]) for e in fetched if e[0] == largest],
+                    [(200, True)], "the origin's answers for a range on a miss")
+
+        # 20 cold installs at once.
+        folders = [ctx.folder("player%d" % number) for number in range(COLD_INSTALLS)]
+        for folder in folders:
             folder.install_client()
-            launch(folder)
+        with concurrent.futures.ThreadPoolExecutor(COLD_INSTALLS) as pool:
+            for run in pool.map(lambda f: f.run(), folders):
+                run.expect_clean_start()
+        for folder in folders:
             check_content(folder, v1, V1)
-            folders.append(folder)
         cold = settled(origin)
-        copies = [e for e in cold if e[0] in v1_archives and e[1] == 200]
-        check_equal(sorted(e[0] for e in copies), sorted(v1_archives),
-                    "archive copies the origin sent for %d cold installs" % COLD_INSTALLS)
+        cold_copies = sorted(e[0] for e in cold if e[0] in v1_archives and e[1] == 200)
         cold_bytes = sum(e[2] for e in cold)
-        check(cold_bytes <= release_bytes * 1.02 + 400 * COLD_INSTALLS * (1 + len(v1_archives)),
-              "the origin sent %d bytes for a %d-byte release" % (cold_bytes, release_bytes))
+        if name == "squid":
+            # A request that reaches Squid while it is still receiving a
+            # file that the origin marked "no-cache" is not held: it fetches
+            # a copy of its own.
+            check(all(0 < cold_copies.count(path) <= COLD_INSTALLS for path in v1_archives),
+                  "archive copies the origin sent for %d cold installs" % COLD_INSTALLS,
+                  cold_copies)
+        else:
+            check_equal(cold_copies, sorted(v1_archives),
+                        "archive copies the origin sent for %d cold installs" % COLD_INSTALLS)
+            small_answers = 400 * COLD_INSTALLS * (1 + len(v1_archives))
+            check(cold_bytes <= release_bytes * 1.02 + small_answers,
+                  "the origin sent %d bytes for a %d-byte release" % (cold_bytes, release_bytes))
 
         # Warm launches: every skip check a range cut from the cache's copy,
         # each costing the origin a 304.
@@ -315,12 +343,7 @@ def serves_installs_and_a_small_update(cache):
         check(all(e[1] == 304 for e in warm if e[0] in v1_archives),
               "the origin sent an archive for a warm launch", warm)
         warm_bytes = sum(e[2] for e in warm)
-        largest = max(v1_archives, key=v1_archives.get)
-        answer = serves(CACHE_PORT, largest, ["Range: bytes=0-23"])
-        check(answer is not None and answer[0] == 206, "the skip check's range was not answered",
-              answer and answer[:2])
-        check_equal(answer[2], file_bytes(os.path.join(v1, largest[1:]))[:24],
-                    "the range's bytes")
+        check_range(v1, largest)
         probe = settled(origin)[len(cold) + len(warm):]
         check(all(e[1] == 304 for e in probe), "the range was not cut from the cache's copy",
               probe)
@@ -349,13 +372,25 @@ def serves_installs_and_a_small_update(cache):
         check(update_bytes <= 1.2 * (changed + command_file),
               "the origin sent %d bytes for a small update of %d bytes and a %d-byte command file"
               % (update_bytes, changed, command_file))
-        print("    %s: 20 cold installs of a %d-byte release: %d bytes at the origin; "
+        print("    %s: a skip check on the empty cache and 20 cold installs at once of a %d-byte "
+              "release: %d bytes at the origin (%d archive copies); "
               "a warm launch: %d bytes; a small update (%d bytes changed, a %d-byte command "
               "file) to 20 players: %d bytes (%.2f times); every launch after the switch had "
               "the new release, the first done %.2fs after it"
-              % (name, release_bytes, cold_bytes, warm_bytes // WARM_LAUNCHES, changed,
-                 command_file, update_bytes, update_bytes / (changed + command_file), first_done),
-              flush=True)
+              % (name, release_bytes, cold_bytes, len(cold_copies), warm_bytes // WARM_LAUNCHES,
+                 changed, command_file, update_bytes, update_bytes / (changed + command_file),
+                 first_done), flush=True)
+        # The origin down: the nginx mirror and Varnish serve what they
+        # hold; Squid does not serve a copy that the origin marked
+        # "no-cache" without asking it.
+        origin.stop()
+        held = ["halvoran.lc"] + [local_archive_name(a) for a in queued(v2)]
+        answers = [serves(CACHE_PORT, "/" + path) for path in held]
+        expected = [(504, None) if name == "squid"
+                    else (200, file_bytes(os.path.join(v2, path))) for path in held]
+        check(all(a is not None for a in answers), "the cache did not answer", answers)
+        check(all(a[0] == e[0] and e[1] in (None, a[2]) for a, e in zip(answers, expected)),
+              "with the origin down the cache answered %r" % [a[0] for a in answers])
     case.__name__ = name + "_serves_installs_and_a_small_update_from_its_copies"
     return case
 
