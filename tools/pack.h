@@ -65,9 +65,8 @@ std::string CommandFileText(const CommandLines& lines);
 // for byte is left as it is, and a copy gets its source's modification
 // time: a server's ETag and Last-Modified come from size and time, and the
 // caches in front fetch again whatever those say changed. A failure before
-// Commit is done (Fail)
-// leaves the previous release in DIR as it was; the exit handler removes the
-// pending files.
+// Commit is done (Fail) leaves the previous release in DIR as it was; the
+// exit handler removes the pending files.
 class ReleaseWriter {
  public:
   explicit ReleaseWriter(std::string out);
