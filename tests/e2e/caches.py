@@ -57,7 +57,10 @@ V2_WHOLE = {name: {entry: data[::-1] for entry, data in entries.items()}
 
 class CacheProcess:
     """A server program in the foreground, in a session of its own, with its
-    output in its work directory; stop() ends it (SIGTERM, then SIGKILL)."""
+    output in its work directory, listening on `port`; stop() ends it
+    (SIGTERM, then SIGKILL)."""
+
+    port = CACHE_PORT
 
     def __init__(self, ctx, name):
         self.prefix = tempfile.mkdtemp(prefix=name + "-", dir=ctx.dir)
@@ -68,11 +71,12 @@ class CacheProcess:
         raise NotImplementedError
 
     def ready(self):
-        """The cache answers the origin's token: it is up and reaches it."""
-        return serves(CACHE_PORT, "/" + TOKEN_PATH) is not None
+        """The cache passes on the origin's answer for the token (the token,
+        or a 404 from an origin without it): it is up and reaches it."""
+        return serves(self.port, "/" + TOKEN_PATH) is not None
 
     def start(self):
-        check(not port_is_open(CACHE_PORT), "port %d is already in use" % CACHE_PORT)
+        check(not port_is_open(self.port), "port %d is already in use" % self.port)
         output = open(os.path.join(self.prefix, "output.txt"), "wb")
         self.process = subprocess.Popen(self.command(), stdin=subprocess.DEVNULL, stdout=output,
                                         stderr=output, start_new_session=True)
@@ -120,7 +124,7 @@ class Varnish(CacheProcess):
 
 class Squid(CacheProcess):
     """Squid runs as the user "proxy": its work directory is that user's,
-    and the scenario's directory can be passed through."""
+    and the scenario's directory may be passed through (mode 0711)."""
 
     USER = "proxy"
 
@@ -183,20 +187,18 @@ class PythonOrigin(CacheProcess):
     sends Last-Modified and answers If-Modified-Since, no ETag, no validity
     of its own, no ranges."""
 
+    port = ORIGIN_PORT
+
     def __init__(self, ctx, root):
         super().__init__(ctx, "python-origin")
         self.root = root
 
     def command(self):
         return [sys.executable, "-m", "http.server", "--bind", HOST, "--directory", self.root,
-                str(ORIGIN_PORT)]
+                str(self.port)]
 
     def ready(self):
-        return port_is_open(ORIGIN_PORT)
-
-    def start(self):
-        check(not port_is_open(ORIGIN_PORT), "port %d is already in use" % ORIGIN_PORT)
-        return CacheProcess.start(self)
+        return port_is_open(self.port)
 
 
 def nginx_mirror(ctx):
