@@ -50,3 +50,6 @@ ensure_packages() {
 # The packages every build and test of the launcher needs on Linux.
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
                         googletest nginx-light python3 python3-pyte iproute2 util-linux curl)
+# The end-to-end tests' caches in front of the origin (each started from a
+# generated configuration, never as the system's service).
+QUORVEL_E2E_PACKAGES=(varnish squid)

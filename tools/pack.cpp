@@ -189,6 +189,27 @@ std::vector<unsigned char> ReadWholeFile(const PackItem& item) {
 
 namespace {
 
+// True when both files can be read and hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(a, error);
+  if (error || fs::file_size(b, error) != size || error)
+    return false;
+  StdioFile first(std::fopen(a.c_str(), "rb"));
+  StdioFile second(std::fopen(b.c_str(), "rb"));
+  if (first == nullptr || second == nullptr)
+    return false;
+  std::vector<char> one(1 << 20), two(1 << 20);
+  for (;;) {
+    const std::size_t got = std::fread(one.data(), 1, one.size(), first.get());
+    if (std::fread(two.data(), 1, two.size(), second.get()) != got ||
+        std::memcmp(one.data(), two.data(), got) != 0)
+      return false;
+    if (got < one.size())
+      return !std::ferror(first.get()) && !std::ferror(second.get());
+  }
+}
+
 // Writes the archive and prints one line per entry as `list` does. The file
 // stays pending beside `out` until the caller commits the writer.
 std::unique_ptr<ArchiveWriter> WriteArchive(const std::string& out, const std::string& archiveName,
@@ -263,7 +284,8 @@ ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
 
 void ReleaseWriter::Write(const std::string& name, const std::string& local,
                           const std::vector<PackItem>& items) {
-  written_.push_back(WriteArchive((fs::path(out_) / local).string(), name, items));
+  const std::string target = (fs::path(out_) / local).string();
+  written_.emplace_back(target, WriteArchive(target, name, items));
   locals_.insert(local);
 }
 
@@ -285,7 +307,13 @@ void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
     Fail("%s: %s", from.string().c_str(), std::strerror(errno));
   if (!target->Close())
     Fail("cannot write %s", target->Error().c_str());
-  copied_.push_back(std::move(target));
+  std::error_code error;
+  const fs::file_time_type time = fs::last_write_time(from, error);
+  if (!error)
+    fs::last_write_time(target->TemporaryName(), time, error);
+  if (error)
+    Fail("cannot set the time of %s: %s", target->TemporaryName().c_str(), error.message().c_str());
+  copied_.emplace_back(to, std::move(target));
   locals_.insert(local);
 }
 
@@ -300,13 +328,17 @@ void ReleaseWriter::Commit(const std::string& commands) {
 
   // The command file goes last: until it is in place, the servers offer
   // the previous one, whose archives a launcher fetches by their headers.
-  for (const std::unique_ptr<ArchiveWriter>& writer : written_) {
-    if (!writer->Commit())
-      Fail("%s", writer->Error().c_str());
+  // An archive already in place byte for byte stays, its time with it; the
+  // pending copy goes with its writer.
+  for (const auto& writer : written_) {
+    if (!SameBytes(writer.first + kTemporaryFileSuffix, writer.first) && !writer.second->Commit())
+      Fail("%s", writer.second->Error().c_str());
   }
-  for (const std::unique_ptr<PendingFile>& copy : copied_) {
-    if (!copy->Commit())
-      Fail("cannot write %s", copy->Error().c_str());
+  for (const auto& copy : copied_) {
+    if (SameBytes(copy.second->TemporaryName(), copy.first))
+      copy.second->Discard();
+    else if (!copy.second->Commit())
+      Fail("cannot write %s", copy.second->Error().c_str());
   }
   if (!file.Commit())
     Fail("cannot write %s", file.Error().c_str());

@@ -61,9 +61,12 @@ std::string CommandFileText(const CommandLines& lines);
 // A release being written into DIR (created if missing): every archive is
 // written or copied beside its place, and Commit puts them in place, then
 // halvoran.lc, and removes the local archive files of an earlier release
-// that the new one does not name. A failure before Commit is done (Fail)
-// leaves the previous release in DIR as it was; the exit handler removes the
-// pending files.
+// that the new one does not name. An archive that DIR already holds byte
+// for byte is left as it is, and a copy gets its source's modification
+// time: a server's ETag and Last-Modified come from size and time, and the
+// caches in front fetch again whatever those say changed. A failure before
+// Commit is done (Fail) leaves the previous release in DIR as it was; the
+// exit handler removes the pending files.
 class ReleaseWriter {
  public:
   explicit ReleaseWriter(std::string out);
@@ -75,8 +78,9 @@ class ReleaseWriter {
 
  private:
   std::string out_;
-  std::vector<std::unique_ptr<ArchiveWriter>> written_;
-  std::vector<std::unique_ptr<PendingFile>> copied_;
+  // Each with its target's path.
+  std::vector<std::pair<std::string, std::unique_ptr<ArchiveWriter>>> written_;
+  std::vector<std::pair<std::string, std::unique_ptr<PendingFile>>> copied_;
   std::set<std::string> locals_;
 };
 

@@ -14,7 +14,9 @@ It registers with scenarios.scenario and prints its figures.
 
 import os
 import re
+import shutil
 import socket
+import tempfile
 import time
 
 from harness import (Failure, Nginx, check, check_equal, file_bytes,
@@ -43,13 +45,15 @@ def scale_release(version):
     }
 
 
-def deploy_config(name, replacements):
-    """A file of deploy/nginx with the operator's values replaced by the
-    scenario's; each value must be there exactly once, so the shipped file
-    and this scenario cannot drift apart."""
-    text = file_bytes(os.path.join(DEPLOY_DIR, name)).decode()
-    for old, new in replacements:
-        check_equal(text.count(old), 1, "occurrences of %r in deploy/nginx/%s" % (old, name))
+def deploy_config(name, replacements, directory=DEPLOY_DIR):
+    """A file of deploy/ with the operator's values replaced by the
+    scenario's; each value must be there exactly once (or as many times as a
+    third item says), so the shipped file and this scenario cannot drift
+    apart."""
+    text = file_bytes(os.path.join(directory, name)).decode()
+    for old, new, *count in replacements:
+        check_equal(text.count(old), count[0] if count else 1,
+                    "occurrences of %r in %s" % (old, os.path.join(directory, name)))
         text = text.replace(old, new)
     return text
 
@@ -63,6 +67,12 @@ class DeployedNginx(Nginx):
         self.http_text = http_text.replace("@PREFIX@", self.prefix).replace(
             "@TOKEN_LOCATION@", self.token_location())
         self.log = os.path.join(self.prefix, "quorvel.log")
+        self.removed_on_stop = []  # directories outside the prefix
+
+    def stop(self):
+        super().stop()
+        for directory in self.removed_on_stop:
+            shutil.rmtree(directory, ignore_errors=True)
 
     def _write_config(self):
         # The file's own access log, not the harness's.
@@ -100,14 +110,19 @@ def start_origin(ctx, root):
 
 
 def start_mirror(ctx, port):
+    # A socket's path has at most 107 bytes; the scenario's directory may
+    # be longer.
+    sockets = tempfile.mkdtemp(prefix="quorvel-mirror-")
     text = deploy_config("mirror.conf", [
         ("/var/cache/nginx/quorvel", "@PREFIX@/cache"),
         ("listen 80;", "listen %s:%d; @TOKEN_LOCATION@" % (HOST, port)),
         ("/var/log/nginx/quorvel-mirror.log", "@PREFIX@/quorvel.log"),
+        ("/run/nginx-quorvel-origin.sock", sockets + "/origin.sock", 2),
         ("proxy_pass http://origin.example.org;", "proxy_pass http://%s:%d;" % (HOST,
                                                                                  ORIGIN_PORT)),
     ])
     server = DeployedNginx(ctx, port, text)
+    server.removed_on_stop.append(sockets)
     ctx._servers.append(server)
     return server.start()
 
