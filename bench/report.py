@@ -17,9 +17,10 @@ for the downloads).
 
 What is measured, all in this one run:
   - archive_bench on an archive of 256 MB: VerifyArchiveFile beside the bare
-    checksum loop, SecureFile beside BF_cfb64_encrypt, extraction beside the
-    sum of its parts (stdio reads with BF_cfb64_encrypt, uncompress, stdio
-    writes), and their heap and resident memory;
+    checksum loop, SecureFile and DecipherSegment beside BF_cfb64_encrypt,
+    extraction beside the sum of its parts (stdio reads with
+    BF_cfb64_encrypt, uncompress, stdio writes), and their heap and resident
+    memory;
   - signed_verify_bench on an archive of 512 MB: VerifyArchiveFile with a
     release key's signed size and SHA-256 (computed in the checksum's read)
     beside VerifyArchiveFile without, run in turn;
@@ -669,7 +670,7 @@ def archive_bench_rows(text):
         if started and line and not line.startswith("#"):
             cells = line.split("\t")
             table[cells[0]] = cells
-    needed = ("verify_MBps", "securefile_MBps", "extract_MBps", "securefile_heap_allocations",
+    needed = ("verify_MBps", "securefile_MBps", "decipher_MBps", "extract_MBps", "securefile_heap_allocations",
               "securefile_rss_delta_KiB", "extract_heap_peak_KiB", "extract_rss_delta_KiB")
     missing = [n for n in needed if n not in table]
     if missing:
@@ -685,6 +686,11 @@ def archive_bench_rows(text):
             "the launcher's ArchiveChecksum"),
         Row("securefile", "SecureFile read rate / BF_cfb64_encrypt per segment",
             value["securefile_MBps"], reference["securefile_MBps"], "MB/s", "higher", None, "—"),
+        Row("decipher", "Decipher rate: DecipherSegment / BF_cfb64_encrypt, one core",
+            value["decipher_MBps"], reference["decipher_MBps"], "MB/s", "higher", 2.5, "≥ 2.5",
+            "every 1024-byte segment of archive_bench's body in memory, the two run in turn; "
+            "DecipherSegment makes the block encipherments of a segment eight blocks side by "
+            "side on the library's key schedule"),
         Row("extract", "Extraction rate / combined rate of its parts",
             value["extract_MBps"], reference["extract_MBps"], "MB/s", "higher", 0.80, "≥ 0.80",
             "the parts are library calls alone: stdio reads and BF_cfb64_encrypt, uncompress, "

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/checksum.h"
+#include "archive/reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -117,21 +121,74 @@ TEST_F(SecureFileTest, BodiesAroundSegmentBoundsReadBack) {
   }
 }
 
+// Keys of many lengths (BF_set_key reads at most 72 bytes), bytes of every
+// value.
+std::vector<std::string> Keys() {
+  std::vector<std::string> keys = {"k", "small.dat", std::string(80, 'x')};
+  unsigned state = 5;
+  for (std::size_t length : {2u, 8u, 13u, 31u, 55u, 72u, 73u, 255u}) {
+    std::string key(length, '\0');
+    for (char& c : key) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 16);
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 // The segment decipher reorders the library's CFB64 work: every length a
 // segment may have (a short last one too, ending inside a block) must give
-// back what the library enciphered, for keys of any length.
+// back what the library enciphered, for many keys.
 TEST(DecipherSegmentTest, InvertsTheLibrarysEncipherment) {
-  for (const std::string& key :
-       {std::string("k"), std::string("small.dat"), std::string(80, 'x')}) {
+  const std::string text = Plaintext(kSegmentSize);
+  for (const std::string& key : Keys()) {
     BF_KEY schedule;
     BF_set_key(&schedule, static_cast<int>(key.size()),
                reinterpret_cast<const unsigned char*>(key.data()));
-    const std::string text = Plaintext(kSegmentSize);
     for (std::size_t size = 0; size <= kSegmentSize; ++size) {
-      SCOPED_TRACE("key " + key.substr(0, 9) + ", " + std::to_string(size) + " bytes");
+      SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(size) + " bytes");
       std::string segment = Encipher(key, text.substr(0, size), 0);
       DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&segment[0]), size);
       ASSERT_TRUE(segment == text.substr(0, size));
+    }
+  }
+}
+
+// The archives of an independent implementation: every segment of their
+// bodies deciphers as the library's CFB64 loop deciphers it.
+TEST(DecipherSegmentTest, DeciphersTheVectorsAsTheLibrary) {
+  ASSERT_TRUE(VectorFolderIsThere());
+  const struct {
+    const char* file;
+    const char* archiveName;
+  } vectors[] = {
+      {"small.hva", "Small.dat"},
+      {"mixed.hva", "Data\\Mixed.PAK"},
+      {"longkey.hva",
+       "Content\\VeryLongArchiveNameThatRunsPastTheSeventyTwoByteBlowfishKeyLimit_abcdefghij.dat"},
+  };
+  for (const auto& vector : vectors) {
+    SCOPED_TRACE(vector.file);
+    char key[256];
+    MakeArchiveKeyText(key, vector.archiveName);
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(std::strlen(key)),
+               reinterpret_cast<const unsigned char*>(key));
+    const std::string file = ReadFileBytes(VectorPath(vector.file));
+    ASSERT_GT(file.size(), static_cast<std::size_t>(kArchiveHeaderSize));
+    const std::string body = file.substr(kArchiveHeaderSize);
+    for (std::size_t at = 0; at < body.size(); at += kSegmentSize) {
+      const std::size_t size = std::min<std::size_t>(kSegmentSize, body.size() - at);
+      std::string ours = body.substr(at, size);
+      DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&ours[0]), size);
+      std::string library(size, '\0');
+      unsigned char iv[8] = {};
+      int feedback = 0;
+      BF_cfb64_encrypt(reinterpret_cast<const unsigned char*>(body.data()) + at,
+                       reinterpret_cast<unsigned char*>(&library[0]), static_cast<long>(size),
+                       &schedule, iv, &feedback, BF_DECRYPT);
+      ASSERT_TRUE(ours == library) << "segment at " << at;
     }
   }
 }
