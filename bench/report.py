@@ -38,10 +38,24 @@ What is measured, all in this one run:
     uncompress, and stdio writes) and curl's download of all 20 archives;
   - a cold install: a full launcher run in an empty game folder (with only
     the client) that fetches halvoran.lc and all 20 archives, verifies and
-    extracts them and starts the client; beside the sum of its parts;
+    extracts them and starts the client; on 2, 4 and all cores (core_sets:
+    the launcher and its reference pinned the same with taskset, nginx on a
+    core of its own), beside curl of the same archives and the parallel
+    floor (install_bench floor: check, decipher with the library, inflate
+    and write every entry on the same cores, a whole process);
+  - the same files laid out in folders 3 to 5 deep (nest: hard links,
+    FILES_PER_LEAF to a leaf folder, large and small mixed) and packed
+    anew: cold installs on each core set beside the flat release's, the
+    floor and curl;
+  - NESTED_SMALL_FILES small files in folders in 20 archives: a cold install
+    on 4 cores beside tar xzf of a tar.gz of the same tree on the same
+    cores;
   - a warm launch: the same in the installed folder, where every archive is
-    current (its 24-byte prefix equal and its checksum right) and is
-    extracted again; beside verify + decipher + inflate + write;
+    current; beside verify + decipher + inflate + write, and beside a stat
+    scan of the installed files with one fetch of halvoran.lc (install_bench
+    scan), timed whole as a process as the launcher is;
+  - a warm launch that finds one file changed, beside the extraction of that
+    file's entry alone (install_bench entry, a whole process);
   - the peak resident memory of those launcher runs beside that of a run on
     a release of one tiny archive plus the largest entry's buffers;
   - a small update: the release's files in 10 archives, installed by the
@@ -50,7 +64,7 @@ What is measured, all in this one run:
     over it by the launcher: the bytes a player of release 1 downloads
     beside the bytes changed.
 
-Python standard library, nginx, curl, GNU time and gnuplot. Every server is stopped
+Python standard library, nginx, curl, tar, taskset, GNU time and gnuplot. Every server is stopped
 and every launcher run is bounded in time.
 """
 
