@@ -447,6 +447,19 @@ def wait_for_packing(jobs, log):
     if failed:
         raise BenchError("packing failed for %s; see %s" % (", ".join(failed), log))
 
+def kept_facts(stamp_path, stamp, paths):
+    """The facts that a run with --keep recorded in stamp_path for data made
+    with `stamp`, when every one of `paths` is still there; otherwise None,
+    and the record is removed."""
+    if os.path.exists(stamp_path):
+        with open(stamp_path) as f:
+            kept = json.load(f)
+        if kept.get("stamp") == stamp and all(os.path.exists(p) for p in paths):
+            return kept["facts"]
+    remove(stamp_path)
+    return None
+
+
 def make_release(bins, work, scale, log):
     """The release sources, the release (archives packed in parallel) and
     the download archives; reused when --keep left them with the same
@@ -458,15 +471,12 @@ def make_release(bins, work, scale, log):
     release = os.path.join(work, "release")
     sources = os.path.join(work, "sources")
     downloads = os.path.join(work, "download")
-    if os.path.exists(stamp_path):
-        with open(stamp_path) as f:
-            kept = json.load(f)
-        if kept.get("stamp") == stamp and all(os.path.exists(p) for p in (
-                os.path.join(release, "halvoran.lc"), os.path.join(downloads, "download.hva"),
-                os.path.join(downloads, "small.hva"), os.path.join(sources, "manifest.txt"))):
-            say("reusing the release kept in %s" % release)
-            return kept["facts"]
-    remove(stamp_path)
+    facts = kept_facts(stamp_path, stamp, (
+        os.path.join(release, "halvoran.lc"), os.path.join(downloads, "download.hva"),
+        os.path.join(downloads, "small.hva"), os.path.join(sources, "manifest.txt")))
+    if facts is not None:
+        say("reusing the release kept in %s" % release)
+        return facts
     fresh_dir(sources)
     fresh_dir(downloads)
     content_mb = RELEASE_MB * scale / PACKED_PER_CONTENT
@@ -626,15 +636,11 @@ def make_nested_releases(bins, work, scale, log):
     release = os.path.join(work, "release-nested")
     many = os.path.join(work, "release-many")
     tarball = os.path.join(work, "many.tar.gz")
-    if os.path.exists(stamp_path):
-        with open(stamp_path) as f:
-            kept = json.load(f)
-        if kept.get("stamp") == stamp and all(os.path.exists(p) for p in (
-                os.path.join(release, "halvoran.lc"), os.path.join(many, "halvoran.lc"),
-                tarball)):
-            say("reusing the nested releases kept in %s" % work)
-            return kept["facts"]
-    remove(stamp_path)
+    facts = kept_facts(stamp_path, stamp, (
+        os.path.join(release, "halvoran.lc"), os.path.join(many, "halvoran.lc"), tarball))
+    if facts is not None:
+        say("reusing the nested releases kept in %s" % work)
+        return facts
     facts = {}
     say("laying the release's files out in folders and packing them anew")
     nested = os.path.join(work, "sources-nested")

@@ -7,14 +7,12 @@
 #include <gtest/gtest.h>
 #include <openssl/blowfish.h>
 
-#include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "archive/blowfish_blocks.h"
 #include "archive/checksum.h"
-#include "archive/reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -155,42 +153,47 @@ TEST(DecipherSegmentTest, InvertsTheLibrarysEncipherment) {
   }
 }
 
-// The archives of an independent implementation: every segment of their
-// bodies deciphers as the library's CFB64 loop deciphers it.
-TEST(DecipherSegmentTest, DeciphersTheVectorsAsTheLibrary) {
-  ASSERT_TRUE(VectorFolderIsThere());
-  const struct {
-    const char* file;
-    const char* archiveName;
-  } vectors[] = {
-      {"small.hva", "Small.dat"},
-      {"mixed.hva", "Data\\Mixed.PAK"},
-      {"longkey.hva",
-       "Content\\VeryLongArchiveNameThatRunsPastTheSeventyTwoByteBlowfishKeyLimit_abcdefghij.dat"},
-  };
-  for (const auto& vector : vectors) {
-    SCOPED_TRACE(vector.file);
-    char key[256];
-    MakeArchiveKeyText(key, vector.archiveName);
+// Every count of blocks around the lanes' multiples, for each key: block b
+// must come out as BF_encrypt makes it, whatever lane it went through.
+TEST(EncipherBlocksTest, EqualsTheLibrarysBlockFunction) {
+  for (const std::string& key : Keys()) {
     BF_KEY schedule;
-    BF_set_key(&schedule, static_cast<int>(std::strlen(key)),
-               reinterpret_cast<const unsigned char*>(key));
-    const std::string file = ReadFileBytes(VectorPath(vector.file));
-    ASSERT_GT(file.size(), static_cast<std::size_t>(kArchiveHeaderSize));
-    const std::string body = file.substr(kArchiveHeaderSize);
-    for (std::size_t at = 0; at < body.size(); at += kSegmentSize) {
-      const std::size_t size = std::min<std::size_t>(kSegmentSize, body.size() - at);
-      std::string ours = body.substr(at, size);
-      DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&ours[0]), size);
-      std::string library(size, '\0');
-      unsigned char iv[8] = {};
-      int feedback = 0;
-      BF_cfb64_encrypt(reinterpret_cast<const unsigned char*>(body.data()) + at,
-                       reinterpret_cast<unsigned char*>(&library[0]), static_cast<long>(size),
-                       &schedule, iv, &feedback, BF_DECRYPT);
-      ASSERT_TRUE(ours == library) << "segment at " << at;
+    BF_set_key(&schedule, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(key.data()));
+    for (std::size_t blocks = 0; blocks <= 4 * kBlowfishLanes + 1; ++blocks) {
+      SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(blocks) + " blocks");
+      // One word more than the blocks hold, which must stay as it was.
+      std::vector<BF_LONG> words(2 * blocks + 1);
+      unsigned state = static_cast<unsigned>(blocks);
+      for (BF_LONG& word : words) {
+        state = state * 2654435761u + 1u;
+        word = state;
+      }
+      std::vector<BF_LONG> expected = words;
+      for (std::size_t b = 0; b < blocks; ++b)
+        BF_encrypt(&expected[2 * b], &schedule);
+      EncipherBlocks(schedule, words.data(), blocks);
+      ASSERT_EQ(words, expected);
     }
   }
+}
+
+// The words that reach the S-boxes' first and last entries in every box.
+TEST(EncipherBlocksTest, ExtremeWords) {
+  BF_KEY schedule;
+  BF_set_key(&schedule, 3, reinterpret_cast<const unsigned char*>("key"));
+  const BF_LONG values[] = {0u, 0xffffffffu, 0x000000ffu, 0xff000000u, 0x00ff00ffu, 0x80000001u};
+  std::vector<BF_LONG> words;
+  for (BF_LONG left : values)
+    for (BF_LONG right : values) {
+      words.push_back(left);
+      words.push_back(right);
+    }
+  std::vector<BF_LONG> expected = words;
+  for (std::size_t b = 0; b < expected.size() / 2; ++b)
+    BF_encrypt(&expected[2 * b], &schedule);
+  EncipherBlocks(schedule, words.data(), words.size() / 2);
+  EXPECT_EQ(words, expected);
 }
 
 TEST_F(SecureFileTest, ReadsInPiecesEqualOneRead) {
