@@ -1029,6 +1029,10 @@ def main(argv):
         release = os.path.join(work, "release")
         release_facts = make_release(bins, work, scale, log)
         nested_facts = make_nested_releases(bins, work, scale, log)
+        details.append(("layouts", "nested: the release's files in %d leaf folders 3 to 5 "
+                        "deep; many small files: %d files of %d bytes in %d leaf folders" % (
+                            nested_facts["nested_leaves"], nested_facts["many_files"],
+                            nested_facts["many_content_bytes"], nested_facts["many_leaves"])))
         tiny = make_tiny_release(bins, work)
         dl_dir = os.path.join(work, "download")
         www = os.path.join(work, "www")
