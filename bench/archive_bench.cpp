@@ -18,6 +18,11 @@
 //   securefile_MBps      SecureFile::Read of the whole body in 64 KiB reads /
 //                        BF_cfb64_encrypt over the same bytes in memory, one
 //                        call per 1024-byte segment from a zero vector.
+//   decipher_MBps        DecipherSegment of every 1024-byte segment of the
+//                        body in memory (copied out, deciphered in place) /
+//                        BF_cfb64_encrypt over the same bytes, one call per
+//                        segment from a zero vector; one core, the two run in
+//                        turn. Target ratio >= 2.50.
 //   extract_MBps         ArchiveExtractor::Extract / the combined rate of its
 //                        parts over the same archive, each made of library
 //                        calls alone: read and decipher (C stdio reads of the
@@ -344,6 +349,37 @@ int main(int argc, char** argv) {
         }
       },
       bench.repeats);
+  // The segment decipher against the library's CFB64 loop over the same
+  // bytes in memory, each segment copied out and deciphered in place; the
+  // two are run in turn, so that both see the same load, and the best of
+  // each taken.
+  std::vector<unsigned char> ours(bench.bodySize);
+  const auto libraryLoop = [&] {
+    for (std::size_t at = 0; at < bench.bodySize; at += kSegmentSize) {
+      unsigned char iv[8] = {};
+      int feedback = 0;
+      long size = static_cast<long>(std::min<std::size_t>(kSegmentSize, bench.bodySize - at));
+      BF_cfb64_encrypt(body + at, plain.data() + at, size, &schedule, iv, &feedback, BF_DECRYPT);
+    }
+  };
+  const auto segmentLoop = [&] {
+    for (std::size_t at = 0; at < bench.bodySize; at += kSegmentSize) {
+      const std::size_t size = std::min<std::size_t>(kSegmentSize, bench.bodySize - at);
+      std::memcpy(ours.data() + at, body + at, size);
+      DecipherSegment(schedule, ours.data() + at, size);
+    }
+  };
+  double decipherLibrary = 1e30;
+  double decipherOurs = 1e30;
+  for (int turn = 0; turn < std::max(3, bench.repeats); ++turn) {
+    decipherLibrary = std::min(decipherLibrary, Seconds(libraryLoop, 1));
+    decipherOurs = std::min(decipherOurs, Seconds(segmentLoop, 1));
+  }
+  if (ours != plain) {
+    std::fprintf(stderr, "DecipherSegment and BF_cfb64_encrypt disagree\n");
+    return 1;
+  }
+  ours = std::vector<unsigned char>();
   plain = std::vector<unsigned char>();
   file = std::vector<unsigned char>();
 
@@ -464,6 +500,7 @@ int main(int argc, char** argv) {
   std::printf("figure\tlauncher\treference\tratio\ttarget\n");
   Row("verify_MBps", megabytesOfArchive / verify, size / bareLoop, ">=0.90");
   Row("securefile_MBps", size / secureFile, size / cipher, "-");
+  Row("decipher_MBps", size / decipherOurs, size / decipherLibrary, ">=2.50");
   Row("extract_MBps", size / extract, combined, ">=0.80");
   RowText("part_read_decipher_MBps", size / readDecipher, "-", "-");
   RowText("part_inflate_MBps", size / inflate, "-", "-");

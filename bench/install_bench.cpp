@@ -13,7 +13,8 @@
 //       64 KiB blocks of noise (media that is already compressed), word text
 //       (scripts, maps) and binary records (tables), in proportions that
 //       depend on the file's kind, so that zlib has real work and some
-//       entries stay raw. The largest file is 16 MiB.
+//       entries stay raw. The largest file is 16 MiB. MEGABYTES 0 makes the
+//       SMALL-FILES and nothing else.
 //
 //   install_bench archive OUT ARCHIVE-NAME MEGABYTES SEED
 //       Writes one archive file OUT, published as ARCHIVE-NAME, of about
@@ -66,14 +67,30 @@
 //       size for raw: what extraction holds at once) and the seconds of each
 //       part. Files in SCRATCH are left for the caller to remove.
 //
-// Single-threaded; plain C++ and the project's core (its socket layer for
-// fetch), no platform headers.
+//   install_bench floor RELEASE OUT THREADS
+//       The parallel floor of an installation, on THREADS threads taking
+//       RELEASE's queued archives largest first: each archive read whole,
+//       checked (the bare checksum loop), deciphered with BF_cfb64_encrypt,
+//       its zlib entries inflated (uncompress) and every entry written under
+//       OUT in its folders (made as entries need them), as the launcher
+//       writes one (temporary file, one write, rename). Prints "archives N",
+//       "entries N" and "seconds S"; the caller times the whole process.
+//
+//   install_bench entry ARCHIVE-FILE ARCHIVE-NAME ENTRY OUT
+//       The extraction of the one entry ENTRY (backslash separators) alone:
+//       the entry table walked by deciphering only the segments that hold
+//       its headers, then the entry's bytes deciphered, inflated and written
+//       to OUT. Prints "bytes N" and "seconds S".
+//
+// Plain C++ (floor's threads are std::thread) and the project's core (its
+// socket layer for fetch), no platform headers.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include <openssl/blowfish.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +98,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/checksum.h"
@@ -307,10 +325,15 @@ int Generate(const fs::path& dir, int archives, double megabytes, std::uint64_t 
     auto budget = static_cast<std::size_t>(total * shares[a] / sum);
     // The small files first, each archive its share of them.
     const int small = smallFiles / archives + (a < smallFiles % archives ? 1 : 0);
-    for (int f = 0; f < small && budget > 0; ++f) {
+    // With no megabytes given, all the small files and nothing else.
+    const bool smallOnly = megabytes == 0;
+    for (int f = 0; f < small && (smallOnly || budget > 0); ++f) {
       const Kind& kind = kKinds[f % 2 == 0 ? 4 : 3];
-      const std::size_t size = std::min<std::size_t>(256 + maker.Below(3841), budget);
-      budget -= size;
+      std::size_t size = 256 + maker.Below(3841);
+      if (!smallOnly) {
+        size = std::min(size, budget);
+        budget -= size;
+      }
       maker.Make(kind, size, bytes);
       char name[64];
       std::snprintf(name, sizeof name, "%s-small%04d.%s", archiveDir, f, kind.name);
@@ -498,6 +521,79 @@ std::uint32_t SizeField(const unsigned char* at) {
   return ParseHex8(text);
 }
 
+// The key schedule of the archive published as `name`.
+BF_KEY KeySchedule(const std::string& name) {
+  char key[256];
+  MakeArchiveKeyText(key, name.c_str());
+  BF_KEY schedule;
+  BF_set_key(&schedule, static_cast<int>(std::strlen(key)),
+             reinterpret_cast<const unsigned char*>(key));
+  return schedule;
+}
+
+// The library's CFB64 loop over `size` bytes of a body from its segment
+// `body` on, one call per 1024-byte segment from a zero vector.
+void LibraryDecipher(const BF_KEY& schedule, const unsigned char* body, std::size_t size,
+                     unsigned char* plain) {
+  for (std::size_t at = 0; at < size; at += kSegmentSize) {
+    unsigned char iv[8] = {};
+    int feedback = 0;
+    const long length = static_cast<long>(std::min<std::size_t>(kSegmentSize, size - at));
+    BF_cfb64_encrypt(body + at, plain + at, length, &schedule, iv, &feedback, BF_DECRYPT);
+  }
+}
+
+// One entry of a deciphered body.
+struct EntryView {
+  const char* name;  // backslashes as separators
+  const unsigned char* stored;
+  std::uint32_t storedSize;
+  std::uint32_t unpacked;  // the stored size for a raw entry
+  bool zlib;
+};
+
+// Calls `each` (giving an error text or nullptr) for every entry of the
+// deciphered body `plain`, in order; gives the first error text, or nullptr.
+template <typename Each>
+const char* ForEachEntry(const std::vector<unsigned char>& plain, Each&& each) {
+  const std::size_t bodySize = plain.size();
+  if (bodySize < kArchiveIdSize || std::memcmp(plain.data(), kArchiveId, kArchiveIdSize) != 0)
+    return "an archive of the release has a bad identifier";
+  std::size_t at = kArchiveIdSize;
+  while (at + kEntryNameSize <= bodySize && plain[at] != 0) {
+    char entryName[kEntryNameSize + 1] = {};
+    std::memcpy(entryName, plain.data() + at, kEntryNameSize);
+    at += kEntryNameSize;
+    if (at + kSizeFieldSize + kMethodFieldSize > bodySize)
+      return "an archive of the release ends inside an entry";
+    EntryView entry{entryName, nullptr, SizeField(plain.data() + at), 0,
+                    std::memcmp(plain.data() + at + kSizeFieldSize, "zlib", 4) == 0};
+    at += kSizeFieldSize + kMethodFieldSize;
+    entry.unpacked = entry.storedSize;
+    if (entry.zlib) {
+      entry.unpacked = SizeField(plain.data() + at);
+      at += kSizeFieldSize;
+    }
+    if (at + entry.storedSize > bodySize)
+      return "an archive of the release ends inside an entry";
+    entry.stored = plain.data() + at;
+    at += entry.storedSize;
+    if (const char* failure = each(entry))
+      return failure;
+  }
+  return nullptr;
+}
+
+// The launcher's way of writing an entry with C stdio: a temporary file
+// beside the target, one write, close, rename over the target.
+bool WriteInPlace(const fs::path& target, const unsigned char* content, std::size_t size) {
+  const std::string temporary = target.string() + ".tmp";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  const bool written = out != nullptr && std::fwrite(content, 1, size, out) == size;
+  const bool closed = out != nullptr && std::fclose(out) == 0;
+  return written && closed && std::rename(temporary.c_str(), target.string().c_str()) == 0;
+}
+
 struct Release {
   std::size_t archives = 0, archiveBytes = 0, bodyBytes = 0, entries = 0, zlibEntries = 0;
   std::size_t zlibStoredBytes = 0, contentBytes = 0, largestBuffers = 0;
@@ -528,78 +624,47 @@ const char* Pass(const fs::path& release, const std::vector<std::string>& names,
                          kArchiveHeaderSize) != 0)
       return "an archive of the release does not verify";
 
-    char key[256];
-    MakeArchiveKeyText(key, name.c_str());
-    BF_KEY schedule;
-    BF_set_key(&schedule, static_cast<int>(std::strlen(key)),
-               reinterpret_cast<const unsigned char*>(key));
+    const BF_KEY schedule = KeySchedule(name);
     plain.resize(bodySize);
     start = Clock::now();
-    for (std::size_t at = 0; at < bodySize; at += kSegmentSize) {
-      unsigned char iv[8] = {};
-      int feedback = 0;
-      const long size = static_cast<long>(std::min<std::size_t>(kSegmentSize, bodySize - at));
-      BF_cfb64_encrypt(body + at, plain.data() + at, size, &schedule, iv, &feedback, BF_DECRYPT);
-    }
+    LibraryDecipher(schedule, body, bodySize, plain.data());
     totals.decipher += Since(start);
 
-    if (bodySize < kArchiveIdSize || std::memcmp(plain.data(), kArchiveId, kArchiveIdSize) != 0)
-      return "an archive of the release has a bad identifier";
-    std::size_t at = kArchiveIdSize;
-    while (at + kEntryNameSize <= bodySize && plain[at] != 0) {
-      char entryName[kEntryNameSize + 1] = {};
-      std::memcpy(entryName, plain.data() + at, kEntryNameSize);
-      at += kEntryNameSize;
-      if (at + kSizeFieldSize + kMethodFieldSize > bodySize)
-        return "an archive of the release ends inside an entry";
-      const std::uint32_t stored = SizeField(plain.data() + at);
-      const bool zlib = std::memcmp(plain.data() + at + kSizeFieldSize, "zlib", 4) == 0;
-      at += kSizeFieldSize + kMethodFieldSize;
-      std::uint32_t unpacked = stored;
-      if (zlib) {
-        unpacked = SizeField(plain.data() + at);
-        at += kSizeFieldSize;
-      }
-      if (at + stored > bodySize)
-        return "an archive of the release ends inside an entry";
-      const unsigned char* content = plain.data() + at;
-      std::size_t contentSize = stored;
-      if (zlib) {
-        output.resize(unpacked);
-        uLongf length = unpacked;
+    const char* failure = ForEachEntry(plain, [&](const EntryView& entry) -> const char* {
+      const unsigned char* content = entry.stored;
+      std::size_t contentSize = entry.storedSize;
+      if (entry.zlib) {
+        output.resize(entry.unpacked);
+        uLongf length = entry.unpacked;
         start = Clock::now();
-        const int result = uncompress(output.data(), &length, content, stored);
+        const int result = uncompress(output.data(), &length, entry.stored, entry.storedSize);
         totals.inflate += Since(start);
         if (result != Z_OK)
           return "an entry of the release does not inflate";
         content = output.data();
         contentSize = length;
         ++facts.zlibEntries;
-        facts.zlibStoredBytes += stored;
+        facts.zlibStoredBytes += entry.storedSize;
       }
-      const std::size_t buffers = zlib ? static_cast<std::size_t>(stored) + unpacked : stored;
+      const std::size_t buffers = entry.zlib
+                                      ? static_cast<std::size_t>(entry.storedSize) + entry.unpacked
+                                      : entry.storedSize;
       if (buffers > facts.largestBuffers) {
         facts.largestBuffers = buffers;
-        facts.largestName = entryName;
+        facts.largestName = entry.name;
       }
       ++facts.entries;
       facts.contentBytes += contentSize;
-      at += stored;
 
-      std::string flat = entryName;
+      std::string flat = entry.name;
       std::replace(flat.begin(), flat.end(), '\\', '_');
-      const std::string target = (scratch / flat).string();
-      const std::string temporary = target + ".tmp";
       start = Clock::now();
-      std::FILE* out = std::fopen(temporary.c_str(), "wb");
-      const bool written =
-          out != nullptr && std::fwrite(content, 1, contentSize, out) == contentSize;
-      const bool closed = out != nullptr && std::fclose(out) == 0;
-      const bool moved = std::rename(temporary.c_str(), target.c_str()) == 0;
+      const bool written = WriteInPlace(scratch / flat, content, contentSize);
       totals.write += Since(start);
-      if (!written || !closed || !moved)
-        return "cannot write into the scratch directory";
-    }
+      return written ? nullptr : "cannot write into the scratch directory";
+    });
+    if (failure != nullptr)
+      return failure;
   }
   return nullptr;
 }
@@ -638,6 +703,189 @@ int Parts(const fs::path& release, const fs::path& scratch, int repeats) {
   std::printf("checksum_s %.6f\ndecipher_s %.6f\ninflate_s %.6f\nwrite_s %.6f\n", best.checksum,
               best.decipher, best.inflate, best.write);
   return 0;
+}
+
+// --------------------------------------------------------------- floor
+
+// The parallel floor of an installation: every archive that RELEASE's
+// halvoran.lc queues checked (the bare checksum loop over its body), deciphered
+// with the library, its zlib entries inflated and every entry written in its
+// folders under OUT (folders made as entries need them), on `threads`
+// threads that take the archives largest first. Library calls and plain
+// loops alone, none of the launcher's code.
+int Floor(const fs::path& release, const fs::path& out, int threads) {
+  struct Job {
+    std::string name;
+    fs::path path;
+    std::uintmax_t size;
+  };
+  std::vector<Job> jobs;
+  for (const std::string& name : QueuedArchives(release / "halvoran.lc")) {
+    char local[kLocalArchiveNameLength + 1];
+    LocalArchiveName(name.c_str(), local);
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(release / local, error);
+    if (error) {
+      std::fprintf(stderr, "cannot read %s\n", (release / local).string().c_str());
+      return 1;
+    }
+    jobs.push_back({name, release / local, size});
+  }
+  if (jobs.empty()) {
+    std::fprintf(stderr, "no archives queued in %s\n", (release / "halvoran.lc").string().c_str());
+    return 1;
+  }
+  std::sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) { return a.size > b.size; });
+  const auto start = Clock::now();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> entries{0};
+  std::atomic<const char*> failure{nullptr};
+  auto work = [&] {
+    std::vector<unsigned char> file, plain, output;
+    for (std::size_t i = next++; i < jobs.size() && failure.load() == nullptr; i = next++) {
+      const char* failed = nullptr;
+      if (!ReadWhole(jobs[i].path, file) || file.size() < kArchiveHeaderSize)
+        failed = "cannot read an archive of the release";
+      const std::size_t bodySize = file.size() - kArchiveHeaderSize;
+      const unsigned char* body = file.data() + kArchiveHeaderSize;
+      if (failed == nullptr &&
+          BareChecksumText(body, bodySize)
+                  .compare(0, kArchiveHeaderSize, reinterpret_cast<const char*>(file.data()),
+                           kArchiveHeaderSize) != 0) {
+        failed = "an archive of the release does not verify";
+      }
+      if (failed == nullptr) {
+        plain.resize(bodySize);
+        LibraryDecipher(KeySchedule(jobs[i].name), body, bodySize, plain.data());
+        fs::path folder;
+        failed = ForEachEntry(plain, [&](const EntryView& entry) -> const char* {
+          std::string relative = entry.name;
+          std::replace(relative.begin(), relative.end(), '\\', '/');
+          const fs::path target = out / relative;
+          // Entries of a folder come together: its path is made once.
+          if (target.parent_path() != folder) {
+            folder = target.parent_path();
+            std::error_code error;
+            fs::create_directories(folder, error);
+            if (error)
+              return "cannot make a folder under the output";
+          }
+          const unsigned char* content = entry.stored;
+          std::size_t size = entry.storedSize;
+          if (entry.zlib) {
+            output.resize(entry.unpacked);
+            uLongf length = entry.unpacked;
+            if (uncompress(output.data(), &length, entry.stored, entry.storedSize) != Z_OK)
+              return "an entry of the release does not inflate";
+            content = output.data();
+            size = length;
+          }
+          ++entries;
+          return WriteInPlace(target, content, size) ? nullptr : "cannot write under the output";
+        });
+      }
+      if (failed != nullptr)
+        failure = failed;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool)
+    thread.join();
+  if (failure.load() != nullptr) {
+    std::fprintf(stderr, "%s\n", failure.load());
+    return 1;
+  }
+  std::printf("archives %zu\nentries %zu\nseconds %.6f\n", jobs.size(), entries.load(),
+              Since(start));
+  return 0;
+}
+
+// ---------------------------------------------------------------- entry
+
+// The extraction of one entry alone, the least that restoring one file can
+// cost: the entry table walked by deciphering (with the library) only the
+// segments that hold its headers, then that entry's bytes deciphered,
+// inflated and written to OUT as WriteInPlace does.
+int Entry(const fs::path& archive, const std::string& archiveName, const std::string& wanted,
+          const fs::path& out) {
+  StdioFile file(std::fopen(archive.string().c_str(), "rb"));
+  std::error_code error;
+  const std::uintmax_t fileSize = fs::file_size(archive, error);
+  if (file == nullptr || error || fileSize < kArchiveHeaderSize) {
+    std::fprintf(stderr, "cannot read %s\n", archive.string().c_str());
+    return 1;
+  }
+  const std::size_t bodySize = static_cast<std::size_t>(fileSize) - kArchiveHeaderSize;
+  const BF_KEY schedule = KeySchedule(archiveName);
+  std::vector<unsigned char> cipher, plain;
+  // The plaintext of body bytes [from, from + size) into `bytes`.
+  auto read = [&](std::size_t from, std::size_t size, std::vector<unsigned char>& bytes) {
+    if (from + size > bodySize)
+      return false;
+    const std::size_t first = from / kSegmentSize * kSegmentSize;
+    const std::size_t end =
+        std::min(bodySize, (from + size + kSegmentSize - 1) / kSegmentSize * kSegmentSize);
+    cipher.resize(end - first);
+    plain.resize(end - first);
+    if (std::fseek(file.get(), static_cast<long>(kArchiveHeaderSize + first), SEEK_SET) != 0 ||
+        std::fread(cipher.data(), 1, cipher.size(), file.get()) != cipher.size()) {
+      return false;
+    }
+    LibraryDecipher(schedule, cipher.data(), cipher.size(), plain.data());
+    bytes.assign(plain.begin() + static_cast<std::ptrdiff_t>(from - first),
+                 plain.begin() + static_cast<std::ptrdiff_t>(from - first + size));
+    return true;
+  };
+  const auto start = Clock::now();
+  std::vector<unsigned char> header, stored, output;
+  if (!read(0, kArchiveIdSize, header) || std::memcmp(header.data(), kArchiveId, kArchiveIdSize)) {
+    std::fprintf(stderr, "%s has a bad identifier\n", archive.string().c_str());
+    return 1;
+  }
+  std::size_t at = kArchiveIdSize;
+  while (read(at, kEntryNameSize + kSizeFieldSize + kMethodFieldSize, header) && header[0] != 0) {
+    const std::string name(reinterpret_cast<const char*>(header.data()),
+                           strnlen(reinterpret_cast<const char*>(header.data()), kEntryNameSize));
+    std::uint32_t storedSize = SizeField(header.data() + kEntryNameSize);
+    const bool zlib = std::memcmp(header.data() + kEntryNameSize + kSizeFieldSize, "zlib", 4) == 0;
+    at += kEntryNameSize + kSizeFieldSize + kMethodFieldSize;
+    std::uint32_t unpacked = storedSize;
+    if (zlib) {
+      if (!read(at, kSizeFieldSize, header))
+        break;
+      unpacked = SizeField(header.data());
+      at += kSizeFieldSize;
+    }
+    if (name != wanted) {
+      at += storedSize;
+      continue;
+    }
+    if (!read(at, storedSize, stored))
+      break;
+    const unsigned char* content = stored.data();
+    std::size_t size = storedSize;
+    if (zlib) {
+      output.resize(unpacked);
+      uLongf length = unpacked;
+      if (uncompress(output.data(), &length, stored.data(), storedSize) != Z_OK) {
+        std::fprintf(stderr, "%s does not inflate\n", wanted.c_str());
+        return 1;
+      }
+      content = output.data();
+      size = length;
+    }
+    if (!WriteInPlace(out, content, size)) {
+      std::fprintf(stderr, "cannot write %s\n", out.string().c_str());
+      return 1;
+    }
+    std::printf("bytes %zu\nseconds %.6f\n", size, Since(start));
+    return 0;
+  }
+  std::fprintf(stderr, "%s holds no entry %s\n", archive.string().c_str(), wanted.c_str());
+  return 1;
 }
 
 // ----------------------------------------------------------------- fetch
@@ -764,8 +1012,8 @@ int main(int argc, char** argv) {
     const int archives = std::atoi(argv[3]);
     const double megabytes = std::atof(argv[4]);
     const int smallFiles = argc == 7 ? std::atoi(argv[6]) : 0;
-    if (archives < 1 || megabytes <= 0 || smallFiles < 0) {
-      std::fprintf(stderr, "ARCHIVES and MEGABYTES must be positive, SMALL-FILES not negative\n");
+    if (archives < 1 || megabytes < 0 || smallFiles < 0) {
+      std::fprintf(stderr, "ARCHIVES must be positive, MEGABYTES and SMALL-FILES not negative\n");
       return 2;
     }
     return Generate(argv[2], archives, megabytes, std::strtoull(argv[5], nullptr, 10), smallFiles);
@@ -788,6 +1036,16 @@ int main(int argc, char** argv) {
     }
     return Change(argv[2], argv[3], permille, std::strtoull(argv[5], nullptr, 10));
   }
+  if (command == "floor" && argc == 5) {
+    const int threads = std::atoi(argv[4]);
+    if (threads < 1 || threads > 1024) {
+      std::fprintf(stderr, "THREADS must be 1 to 1024\n");
+      return 2;
+    }
+    return Floor(argv[2], argv[3], threads);
+  }
+  if (command == "entry" && argc == 6)
+    return Entry(argv[2], argv[3], argv[4], argv[5]);
   if (command == "fetch" && (argc == 4 || argc == 5)) {
     const int receiveSize = argc == 5 ? std::atoi(argv[4]) : 1024;
     if (receiveSize < 1 || receiveSize > (1 << 20)) {
@@ -810,7 +1068,9 @@ int main(int argc, char** argv) {
                "       %s change SOURCES NEW PERMILLE SEED\n"
                "       %s fetch HOST:PORT FILE [RECEIVE-SIZE]\n"
                "       %s scan FOLDER MANIFEST HOST:PORT\n"
-               "       %s parts RELEASE SCRATCH [REPEATS]\n",
-               argv[0], argv[0], argv[0], argv[0], argv[0]);
+               "       %s parts RELEASE SCRATCH [REPEATS]\n"
+               "       %s floor RELEASE OUT THREADS\n"
+               "       %s entry ARCHIVE-FILE ARCHIVE-NAME ENTRY OUT\n",
+               argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0], argv[0]);
   return 2;
 }

@@ -1,6 +1,11 @@
+// Blowfish comes from OpenSSL's low-level interface, which OpenSSL 3 marks
+// deprecated; the vectors' segments are deciphered with it below.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "archive/reader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/blowfish.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -314,6 +319,35 @@ std::string Sha256(const std::string& bytes) {
     hex += two;
   }
   return hex;
+}
+
+// The archives of an independent implementation: every segment of their
+// bodies deciphers as the library's CFB64 loop deciphers it.
+TEST(DecipherSegmentTest, DeciphersTheVectorsAsTheLibrary) {
+  ASSERT_TRUE(VectorFolderIsThere());
+  for (const VectorArchive& vector : kVectors) {
+    SCOPED_TRACE(vector.file);
+    char key[256];
+    MakeArchiveKeyText(key, vector.archiveName);
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(std::strlen(key)),
+               reinterpret_cast<const unsigned char*>(key));
+    const std::string file = ReadFileBytes(VectorPath(vector.file));
+    ASSERT_GT(file.size(), static_cast<std::size_t>(kArchiveHeaderSize));
+    const std::string body = file.substr(kArchiveHeaderSize);
+    for (std::size_t at = 0; at < body.size(); at += kSegmentSize) {
+      const std::size_t size = std::min<std::size_t>(kSegmentSize, body.size() - at);
+      std::string ours = body.substr(at, size);
+      DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&ours[0]), size);
+      std::string library(size, '\0');
+      unsigned char iv[8] = {};
+      int feedback = 0;
+      BF_cfb64_encrypt(reinterpret_cast<const unsigned char*>(body.data()) + at,
+                       reinterpret_cast<unsigned char*>(&library[0]), static_cast<long>(size),
+                       &schedule, iv, &feedback, BF_DECRYPT);
+      ASSERT_TRUE(ours == library) << "segment at " << at;
+    }
+  }
 }
 
 TEST_F(ArchiveReaderTest, ReadsEveryVector) {

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "archive/blowfish_blocks.h"
 #include "archive/checksum.h"
 #include "support/test_support.h"
 
@@ -117,23 +119,81 @@ TEST_F(SecureFileTest, BodiesAroundSegmentBoundsReadBack) {
   }
 }
 
+// Keys of many lengths (BF_set_key reads at most 72 bytes), bytes of every
+// value.
+std::vector<std::string> Keys() {
+  std::vector<std::string> keys = {"k", "small.dat", std::string(80, 'x')};
+  unsigned state = 5;
+  for (std::size_t length : {2u, 8u, 13u, 31u, 55u, 72u, 73u, 255u}) {
+    std::string key(length, '\0');
+    for (char& c : key) {
+      state = state * 1103515245u + 12345u;
+      c = static_cast<char>(state >> 16);
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
 // The segment decipher reorders the library's CFB64 work: every length a
 // segment may have (a short last one too, ending inside a block) must give
-// back what the library enciphered, for keys of any length.
+// back what the library enciphered, for many keys.
 TEST(DecipherSegmentTest, InvertsTheLibrarysEncipherment) {
-  for (const std::string& key :
-       {std::string("k"), std::string("small.dat"), std::string(80, 'x')}) {
+  const std::string text = Plaintext(kSegmentSize);
+  for (const std::string& key : Keys()) {
     BF_KEY schedule;
     BF_set_key(&schedule, static_cast<int>(key.size()),
                reinterpret_cast<const unsigned char*>(key.data()));
-    const std::string text = Plaintext(kSegmentSize);
     for (std::size_t size = 0; size <= kSegmentSize; ++size) {
-      SCOPED_TRACE("key " + key.substr(0, 9) + ", " + std::to_string(size) + " bytes");
+      SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(size) + " bytes");
       std::string segment = Encipher(key, text.substr(0, size), 0);
       DecipherSegment(schedule, reinterpret_cast<unsigned char*>(&segment[0]), size);
       ASSERT_TRUE(segment == text.substr(0, size));
     }
   }
+}
+
+// Every count of blocks around the lanes' multiples, for each key: block b
+// must come out as BF_encrypt makes it, whatever lane it went through.
+TEST(EncipherBlocksTest, EqualsTheLibrarysBlockFunction) {
+  for (const std::string& key : Keys()) {
+    BF_KEY schedule;
+    BF_set_key(&schedule, static_cast<int>(key.size()),
+               reinterpret_cast<const unsigned char*>(key.data()));
+    for (std::size_t blocks = 0; blocks <= 4 * kBlowfishLanes + 1; ++blocks) {
+      SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(blocks) + " blocks");
+      // One word more than the blocks hold, which must stay as it was.
+      std::vector<BF_LONG> words(2 * blocks + 1);
+      unsigned state = static_cast<unsigned>(blocks);
+      for (BF_LONG& word : words) {
+        state = state * 2654435761u + 1u;
+        word = state;
+      }
+      std::vector<BF_LONG> expected = words;
+      for (std::size_t b = 0; b < blocks; ++b)
+        BF_encrypt(&expected[2 * b], &schedule);
+      EncipherBlocks(schedule, words.data(), blocks);
+      ASSERT_EQ(words, expected);
+    }
+  }
+}
+
+// The words that reach the S-boxes' first and last entries in every box.
+TEST(EncipherBlocksTest, ExtremeWords) {
+  BF_KEY schedule;
+  BF_set_key(&schedule, 3, reinterpret_cast<const unsigned char*>("key"));
+  const BF_LONG values[] = {0u, 0xffffffffu, 0x000000ffu, 0xff000000u, 0x00ff00ffu, 0x80000001u};
+  std::vector<BF_LONG> words;
+  for (BF_LONG left : values)
+    for (BF_LONG right : values) {
+      words.push_back(left);
+      words.push_back(right);
+    }
+  std::vector<BF_LONG> expected = words;
+  for (std::size_t b = 0; b < expected.size() / 2; ++b)
+    BF_encrypt(&expected[2 * b], &schedule);
+  EncipherBlocks(schedule, words.data(), words.size() / 2);
+  EXPECT_EQ(words, expected);
 }
 
 TEST_F(SecureFileTest, ReadsInPiecesEqualOneRead) {

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "archive/blowfish_blocks.h"
 #include "archive/checksum.h"
 #include "report/report.h"
 
@@ -49,10 +50,9 @@ void DecipherSegment(const BF_KEY& key, unsigned char* segment, std::size_t size
   // What BF_cfb64_encrypt does to decipher, in another order: each plain
   // block is its ciphertext XOR the encipherment of the ciphertext block
   // before it (of the zero vector for the first). Those encipherments do
-  // not depend on one another, so they are all made first, in a tight loop
-  // where the processor overlaps them, and XORed in afterwards; the library's
-  // loop goes a byte at a time and waits for each block. The same bytes,
-  // about 1.4 times as fast.
+  // not depend on one another, so they are all made first, several blocks
+  // side by side (EncipherBlocks), and XORed in afterwards; the library's
+  // loop goes a byte at a time and waits for each block.
   constexpr std::size_t kWords = 2 * (kSegmentSize / kBlock);
   BF_LONG stream[kWords];
   const std::size_t blocks = (size + kBlock - 1) / kBlock;
@@ -62,8 +62,7 @@ void DecipherSegment(const BF_KEY& key, unsigned char* segment, std::size_t size
     stream[2 * b] = BigEndianWord(segment + kBlock * (b - 1));
     stream[2 * b + 1] = BigEndianWord(segment + kBlock * (b - 1) + 4);
   }
-  for (std::size_t b = 0; b < blocks; ++b)
-    BF_encrypt(stream + 2 * b, &key);
+  EncipherBlocks(key, stream, blocks);
   // A word at a time, then the bytes of a last part word.
   const std::size_t words = size / 4;
   for (std::size_t w = 0; w < words; ++w) {
