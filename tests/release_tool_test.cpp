@@ -342,7 +342,10 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         EXPECT_EQ(totals[0], "a player with release " + std::to_string(index) + " downloads " +
                                  std::to_string(steadyBytes) + " bytes");
         ProgramResult diff = Tool({"diff", "r" + std::to_string(index - 1), release});
-        EXPECT_EQ(diff.exitCode, 0) << diff.err;
+        // diff's exit code says whether a player sees a file change or has
+        // an archive to fetch.
+        const bool differs = Merged(c.steps[index - 1]) != content || steadyBytes > commands.size();
+        EXPECT_EQ(diff.exitCode, differs ? 1 : 0) << diff.err;
         EXPECT_EQ(Totals(diff.out), totals) << diff.out;
       }
       if (index == 0 || index + 1 == c.steps.size())
@@ -414,7 +417,7 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
   ASSERT_EQ(Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"}).exitCode, 0);
   ASSERT_EQ(Tool({"publish", "--out", "plain", "Maps.pak=two"}).exitCode, 0);
   ProgramResult diff = Tool({"diff", "r1", "r2"});
-  ASSERT_EQ(diff.exitCode, 0) << diff.err;
+  ASSERT_EQ(diff.exitCode, 1) << diff.err;
   const std::vector<std::string> lines = Lines(diff.out);
   ASSERT_GE(lines.size(), 3u) << diff.out;
   const std::vector<std::string> files(lines.begin(), lines.begin() + 3);
@@ -434,10 +437,9 @@ TEST_F(ReleaseToolTest, ANameWithWhiteSpaceGetsNoDeleteLine) {
   ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
   ProgramResult publish = Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
-  EXPECT_NE(publish.out.find("warning: old file.txt holds white space, which a delete line "
-                             "cannot carry: players keep it\n"),
-            std::string::npos)
-      << publish.out;
+  EXPECT_EQ(publish.err,
+            "quorvel-tool: warning: old file.txt holds white space, which a delete line "
+            "cannot carry: players keep it\n");
   // The launcher would read "win32-x86-delete old file.txt" as the delete of
   // "old".
   EXPECT_EQ(ReadFileBytes("r2/halvoran.lc").find("old"), std::string::npos);
@@ -470,24 +472,39 @@ TEST_F(ReleaseToolTest, Refusals) {
   fs::create_directory("empty");
   struct Refusal {
     std::vector<std::string> arguments;
+    int exitCode;  // 2: a usage error, or diff's trouble
     std::string message;
   };
   const Refusal refusals[] = {
       {{"publish", "--out", "r1", "--previous", "r1", "Maps.pak=src"},
+       1,
        "quorvel-tool: publish: --out r1 is the previous release's folder; the new release needs "
        "one of its own"},
       {{"publish", "--out", "r2", "--previous", "r1", "--consolidate", "0", "Maps.pak=src"},
+       2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '0'"},
-      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate", "25%", "Maps.pak=src"},
+      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate=25%", "Maps.pak=src"},
+       2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '25%'"},
       {{"publish", "--out", "r2", "--previous", "empty", "Maps.pak=src"},
-       "quorvel-tool: publish: empty/halvoran.lc: cannot open the file"},
-      {{"diff", "r1"}, "quorvel-tool: diff: needs OLD-FOLDER and NEW-FOLDER (try --help)"},
+       1,
+       "quorvel-tool: publish: empty/halvoran.lc: No such file or directory"},
+      {{"diff", "r1"}, 2, "quorvel-tool: diff: needs OLD-FOLDER and NEW-FOLDER (try --help)"},
+      {{"diff", "r1", "empty"},
+       2,
+       "quorvel-tool: diff: empty/halvoran.lc: No such file or directory"},
+      {{"diff", "r1", "broken"},
+       2,
+       "quorvel-tool: diff: broken/" + local + ": bad checksum: the header says "},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.message);
     ProgramResult result = Tool(refusal.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, refusal.exitCode);
+    if (refusal.message.back() == ' ') {
+      EXPECT_EQ(result.err.rfind(refusal.message, 0), 0u) << result.err;
+      continue;
+    }
     EXPECT_EQ(result.err, refusal.message + "\n");
   }
   ProgramResult corrupt = Tool({"publish", "--out", "r2", "--previous", "broken", "Maps.pak=src"});

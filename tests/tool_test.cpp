@@ -194,7 +194,7 @@ TEST_F(ToolTest, HelpForEveryCommand) {
   }
 }
 
-TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
+TEST_F(ToolTest, ErrorsAreOneLineWithTheirExitCode) {
   ASSERT_EQ(
       Tool({"pack", "--name", "Data\\Game.PAK", "--out", "game.hva", "-C", "src", "."}).exitCode,
       0);
@@ -218,55 +218,88 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
     writer.Write(stream.data(), stream.size());
     ASSERT_TRUE(writer.Finish());
   }
+  // 2: a command line the command cannot take; 1: a failure.
+  constexpr int kUsage = 2;
+  constexpr int kFailed = 1;
   struct Case {
     std::vector<std::string> arguments;
+    int exitCode;
     std::string message;  // the whole line on standard error
   };
   const Case cases[] = {
-      {{}, "quorvel-tool: no command given (try 'quorvel-tool --help')"},
-      {{"frobnicate"}, "quorvel-tool: unknown command 'frobnicate' (try 'quorvel-tool --help')"},
+      {{}, kUsage, "quorvel-tool: no command given (try 'quorvel-tool --help')"},
+      {{"frobnicate"},
+       kUsage,
+       "quorvel-tool: unknown command 'frobnicate' (try 'quorvel-tool --help')"},
       {{"pack", "--out", "x.hva", "src"},
+       kUsage,
        "quorvel-tool: pack: needs --name ARCHIVE-NAME (try --help)"},
-      {{"pack", "--name", "X.dat", "src"}, "quorvel-tool: pack: needs --out FILE (try --help)"},
+      {{"pack", "--name", "X.dat", "src"},
+       kUsage,
+       "quorvel-tool: pack: needs --out FILE (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva"},
+       kUsage,
        "quorvel-tool: pack: needs at least one PATH to pack (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "--level", "9", "src"},
+       kUsage,
        "quorvel-tool: pack: unknown option --level (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "-C", "src", "../outside.txt"},
+       kFailed,
        "quorvel-tool: pack: ../outside.txt is not inside src"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "-C", "src", "missing"},
+       kFailed,
        "quorvel-tool: pack: missing: No such file or directory"},
-      {{"verify", "missing.hva"}, "quorvel-tool: verify: missing.hva: No such file or directory"},
+      {{"verify", "missing.hva"},
+       kFailed,
+       "quorvel-tool: verify: missing.hva: No such file or directory"},
       {{"verify", "short.hva"},
+       kFailed,
        "quorvel-tool: verify: short.hva: shorter than the 24-character checksum header"},
-      {{"verify"}, "quorvel-tool: verify: needs FILE (try --help)"},
-      {{"list", "game.hva"}, "quorvel-tool: list: needs FILE and ARCHIVE-NAME (try --help)"},
-      {{"list", "game.hva", "Wrong.dat"}, "quorvel-tool: list: game.hva: Bad File ID"},
+      {{"verify"}, kUsage, "quorvel-tool: verify: needs FILE (try --help)"},
+      {{"list", "game.hva"},
+       kUsage,
+       "quorvel-tool: list: needs FILE and ARCHIVE-NAME (try --help)"},
+      {{"list", "game.hva", "Wrong.dat"},
+       kFailed,
+       "quorvel-tool: list: game.hva: does not read as the archive 'Wrong.dat': the name gives the "
+       "key, so it must be the name the archive was packed or published as (letter case aside)"},
       {{"list", "evil.hva", "Evil.dat"},
+       kFailed,
        "quorvel-tool: list: evil.hva: entry ..\\escaped: Unsafe file name"},
       {{"extract", "evil.hva", "Evil.dat", "-C", "bare"},
+       kFailed,
        "quorvel-tool: extract: evil.hva: entry ..\\escaped: Unsafe file name"},
       {{"extract", "game.hva", "Data\\Game.PAK", "-C", "bare"},
+       kFailed,
        "quorvel-tool: extract: Fatal: Unable to extract file: bin\\noise.bin"},
       {{"extract", "game.hva", "Data\\Game.PAK", "-C", "nowhere"},
+       kFailed,
        "quorvel-tool: extract: cannot enter nowhere: No such file or directory"},
-      {{"name"}, "quorvel-tool: name: needs ARCHIVE-NAME (try --help)"},
-      {{"checksum", "missing"}, "quorvel-tool: checksum: missing: No such file or directory"},
+      {{"name"}, kUsage, "quorvel-tool: name: needs ARCHIVE-NAME (try --help)"},
+      {{"checksum", "missing"},
+       kFailed,
+       "quorvel-tool: checksum: missing: No such file or directory"},
       {{"publish", "--out", "rel", "A.dat"},
+       kUsage,
        "quorvel-tool: publish: 'A.dat' is not ARCHIVE-NAME=PATH"},
       {{"publish", "--out", "rel", "--run", "zandric.exe -window", "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: run command 'zandric.exe -window' holds white space, which "
        "halvoran.lc cannot carry"},
       {{"publish", "--out", "rel", "--message", "Servers are up", "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: message 'Servers are up' holds white space, which halvoran.lc "
        "cannot carry"},
       {{"publish", "--out", "rel", "--message", "bell\x07", "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: message 'bell\\x07' holds a control character, which halvoran.lc "
        "cannot carry"},
       {{"publish", "--out", "rel", "My Archive.dat=src"},
+       kFailed,
        "quorvel-tool: publish: archive name 'My Archive.dat' holds white space, which "
        "halvoran.lc cannot carry"},
       {{"publish", "--out", "rel", "A.dat=src", "data\\a.bin=src"},
+       kFailed,
        "quorvel-tool: publish: A.dat and data\\a.bin share the local archive name "
        "hva86f7e437faa5a7fce15d1ddcb9eaeaea377667b8.hva"},
   };
@@ -276,7 +309,7 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
       command += " " + argument;
     SCOPED_TRACE(command);
     ProgramResult result = Tool(c.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err, c.message + "\n");
   }
   ProgramResult bad = Tool({"verify", "broken.hva"});

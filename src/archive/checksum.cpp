@@ -67,7 +67,10 @@ ArchiveCheck CheckArchiveFile(const char* path, char* stored, char* computed,
   file.reset();
   if (digest != nullptr)
     *digest = hashed ? whole : FileDigest();
-  const char* text = ChecksumText(checksum);
+  // Not ChecksumText's shared buffer: archives are checked on several
+  // threads at once.
+  char text[kArchiveHeaderSize + 1];
+  FormatChecksum(checksum, text);
   if (stored != nullptr)
     std::memcpy(stored, header, sizeof header);
   if (computed != nullptr)

@@ -1,0 +1,370 @@
+// publish: a whole release folder, its archives under their local names
+// and halvoran.lc (and halvoran.sig); the checks of everything it is given
+// before anything is written.
+#include "publish.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "archive/entry_name.h"
+#include "archive/local_name.h"
+#include "archive/writer.h"
+#include "base/pending_file.h"
+#include "base/stdio_file.h"
+#include "diff.h"
+#include "options.h"
+#include "pack.h"
+#include "tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file that publish writes and the launcher takes for a local archive:
+// "hva", 40 characters, ".hva".
+bool IsLocalArchiveFile(const std::string& name) {
+  return name.size() == kLocalArchiveNameLength && name.compare(0, 3, "hva") == 0 &&
+         name.compare(name.size() - 4, 4, ".hva") == 0;
+}
+
+}  // namespace
+
+bool HasWhiteSpace(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool CheckCommandWord(const char* what, const std::string& word, std::size_t maxLength) {
+  const std::string shown = EscapedName(word.c_str());
+  const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  if (word.empty())
+    Problem("%s is empty", what);
+  else if (HasWhiteSpace(word))
+    Problem("%s '%s' holds white space, which halvoran.lc cannot carry", what, shown.c_str());
+  else if (control)
+    Problem("%s '%s' holds a control character, which halvoran.lc cannot carry", what,
+            shown.c_str());
+  else if (word.size() > maxLength)
+    Problem("%s '%s' is longer than %u characters", what, shown.c_str(),
+            static_cast<unsigned>(maxLength));
+  else
+    return true;
+  return false;
+}
+
+std::string CommandFileText(const CommandLines& lines) {
+  std::string commands = "; written by quorvel-tool publish\n";
+  for (const std::string& comment : lines.comments)
+    commands += comment;
+  for (const std::string& message : lines.messages)
+    commands += "message " + message + "\n";
+  for (const std::string& server : lines.servers)
+    commands += "server " + server + "\n";
+  for (const std::string& name : lines.deletes)
+    commands += "win32-x86-delete " + name + "\n";
+  for (const std::string& name : lines.updates)
+    commands += "win32-x86-update " + name + "\n";
+  if (lines.haveRun)
+    commands += "run " + lines.run + "\n";
+  return commands;
+}
+
+ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
+  std::error_code error;
+  fs::create_directories(out_, error);
+  if (error)
+    Fail("cannot create %s: %s", out_.c_str(), error.message().c_str());
+}
+
+void ReleaseWriter::Write(const std::string& name, const std::string& local,
+                          const std::vector<PackItem>& items) {
+  written_.push_back(WriteArchive((fs::path(out_) / local).string(), name, items,
+                                  RunVerbosity() == Verbosity::kVerbose && !JsonOutput()));
+  locals_.insert(local);
+}
+
+void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
+  errno = 0;
+  StdioFile source(std::fopen(from.string().c_str(), "rb"));
+  if (source == nullptr)
+    Fail("%s: %s", from.string().c_str(), std::strerror(errno));
+  const std::string to = (fs::path(out_) / local).string();
+  auto target = std::make_unique<PendingFile>();
+  if (!target->Open(to, to + kTemporaryFileSuffix))
+    Fail("cannot create %s", target->Error().c_str());
+  std::vector<unsigned char> chunk(1 << 20);
+  std::size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), source.get())) > 0) {
+    if (std::fwrite(chunk.data(), 1, got, target->file()) != got)
+      Fail("cannot write %s", target->TemporaryName().c_str());
+  }
+  if (std::ferror(source.get()))
+    Fail("%s: %s", from.string().c_str(), std::strerror(errno));
+  if (!target->Close())
+    Fail("cannot write %s", target->Error().c_str());
+  copied_.push_back(std::move(target));
+  locals_.insert(local);
+}
+
+void ReleaseWriter::Commit(const std::string& commands) {
+  std::string commandFile = (fs::path(out_) / "halvoran.lc").string();
+  PendingFile file;
+  if (!file.Open(commandFile, commandFile + kTemporaryFileSuffix))
+    Fail("cannot create %s", file.Error().c_str());
+  if (std::fwrite(commands.data(), 1, commands.size(), file.file()) != commands.size() ||
+      !file.Close())
+    Fail("cannot write %s", file.Error().c_str());
+
+  // The command file goes last: until it is in place, the servers offer
+  // the previous one, whose archives a launcher fetches by their headers.
+  for (const std::unique_ptr<ArchiveWriter>& writer : written_) {
+    if (!writer->Commit())
+      Fail("%s", writer->Error().c_str());
+  }
+  for (const std::unique_ptr<PendingFile>& copy : copied_) {
+    if (!copy->Commit())
+      Fail("cannot write %s", copy->Error().c_str());
+  }
+  if (!file.Commit())
+    Fail("cannot write %s", file.Error().c_str());
+  Say("wrote %s\n", commandFile.c_str());
+
+  std::error_code error;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator walk(out_, error), end; !error && walk != end;
+       walk.increment(error)) {
+    const std::string name = walk->path().filename().string();
+    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && walk->is_regular_file())
+      stale.push_back(walk->path());
+  }
+  if (error)
+    Fail("%s: %s", out_.c_str(), error.message().c_str());
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& path : stale) {
+    fs::remove(path, error);
+    if (error)
+      Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
+    Say("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
+  }
+}
+
+int PublishCommand(const Arguments& arguments) {
+  if (WantsHelp(arguments)) {
+    std::puts(
+        "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
+        "                            [-q|-v] [--json]\n"
+        "                            [--run COMMAND] [--previous FOLDER\n"
+        "                            [--consolidate PERCENT]] [--dry-run]\n"
+        "                            ARCHIVE-NAME=PATH...\n"
+        "                            [--sign KEY-FILE [--expires DAYS] [--serial N]]\n"
+        "\n"
+        "Writes a release into DIR (created if missing), ready to be served:\n"
+        "  - for each ARCHIVE-NAME=PATH, the archive ARCHIVE-NAME under its local\n"
+        "    archive name (see 'quorvel-tool name'). PATH is a directory, whose\n"
+        "    files are packed recursively with names relative to it (the tree\n"
+        "    it holds, folders included, is what the launcher installs), or a\n"
+        "    single file, packed under its own file name;\n"
+        "  - halvoran.lc with a \"message WORD\" line for each --message (a notice\n"
+        "    the launcher shows), a \"server SPEC\" line for each --server\n"
+        "    (host[:port][/path]), a \"win32-x86-update\" line for each archive in\n"
+        "    the order given, and \"run COMMAND\" when --run is given.\n"
+        "\n"
+        "What a release can hold:\n"
+        "  - at most 20 archives; archive names that share a local name are\n"
+        "    refused;\n"
+        "  - one word per command-file argument: ARCHIVE-NAME, SPEC, WORD and\n"
+        "    COMMAND hold no white space and no control character, COMMAND at\n"
+        "    most 255 characters (a notice shows one word only);\n"
+        "  - files in folders of any depth; symbolic links only to files inside\n"
+        "    PATH; entry names of at most 128 characters;\n"
+        "  - only names that every player's machine writes as the same file:\n"
+        "    ASCII only; no control characters; no Windows device name (CON,\n"
+        "    PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with any extension); no name\n"
+        "    ending in a dot or a blank; none of : < > \" | ? * or a backslash;\n"
+        "    none of the launcher's own files (quorvel.bug, quorvel.state,\n"
+        "    halvoran.lc, developer.lc, alteredclient.lc, ref.txt, TMP...,\n"
+        "    hva....hva, ....quorvel-tmp); no two names that differ only in\n"
+        "    letter case.\n"
+        "  - archive names of at most 255 characters; one longer than 200 is\n"
+        "    warned about (most tools on a player's machine handle it badly).\n"
+        "\n"
+        "The archives are written first and the command file last, each beside\n"
+        "its place, and put in place only once all are complete: on a failure\n"
+        "DIR keeps the previous release. Local archive files of an earlier\n"
+        "release that the new halvoran.lc no longer names are removed (and\n"
+        "listed); nothing else in DIR is touched.\n"
+        "\n"
+        "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
+        "written last, as 'quorvel-tool sign' writes it.\n"
+        "\n"
+        "With --previous FOLDER (the release published before, left as it is),\n"
+        "players who have that release download only what changed:\n"
+        "  - an archive whose files did not change is copied byte for byte;\n"
+        "  - the files changed or added since an archive was last written whole\n"
+        "    go into one patch archive queued right behind it, named after it\n"
+        "    and the release (\"Maps.pak.p3\"), which holds all of them, so that a\n"
+        "    player who skipped releases needs only the newest patch;\n"
+        "  - an archive that lost a file is written whole without it, and a\n"
+        "    \"win32-x86-delete\" line removes the file from players' folders;\n"
+        "  - an archive whose patch would reach PERCENT of its size (default 25),\n"
+        "    or that must give up its patch to keep the release within the 20\n"
+        "    archives the launcher takes, is written whole with the patch's files.\n"
+        "The release number is kept in halvoran.lc as the comment \"; release N\".\n"
+        "The output ends with the bytes that a player with the previous release\n"
+        "and a new player download. --dry-run prints what the publish would do,\n"
+        "as 'quorvel-tool diff' does, and writes nothing.\n"
+        "\n"
+        "Every name, word and path that breaks a rule is named in one run, one\n"
+        "line each on standard error (the first 20, then their count), before\n"
+        "anything is written. The output names each archive (\"NAME -> LOCAL\"),\n"
+        "and with -v each file packed; on a terminal a progress line shows the\n"
+        "files and bytes done. --json prints one JSON document instead: the\n"
+        "release and previous release numbers, the signature's serial, each\n"
+        "archive with its local name, size and whether players download it, the\n"
+        "files added, changed and removed, the download totals and the warnings\n"
+        "(field names in the README).\n"
+        "\n"
+        "Exit code 0 when the release was written, 1 (with one line per problem\n"
+        "on standard error) when not, 2 for a usage error.");
+    return kExitSuccess;
+  }
+  const ParsedOptions options = ParseOptions(arguments,
+                                             {{"--out", true},
+                                              {"--server", true},
+                                              {"--message", true},
+                                              {"--run", true},
+                                              {"--previous", true},
+                                              {"--consolidate", true},
+                                              {"--dry-run", false},
+                                              {"--sign", true},
+                                              {"--expires", true},
+                                              {"--serial", true}},
+                                             true);
+  const std::string out = options.Value("--out");
+  const bool haveRun = options.Has("--run");
+  const std::string run = options.Value("--run");
+  const Arguments servers = options.Values("--server");
+  const Arguments messages = options.Values("--message");
+  DeltaOptions delta;
+  delta.previous = options.Value("--previous");
+  delta.dryRun = options.Has("--dry-run");
+  if (options.Has("--consolidate"))
+    delta.consolidatePercent = ParseConsolidatePercent(options.Value("--consolidate"));
+  delta.signing = SignOptionsOf(options, true);
+  std::vector<std::pair<std::string, std::string>> archives;
+  for (const std::string& argument : options.Positional()) {
+    std::size_t equals = argument.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
+      UsageError("'%s' is not ARCHIVE-NAME=PATH", argument.c_str());
+    archives.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+  }
+  if (out.empty())
+    UsageError("needs --out DIR (try --help)");
+  if (archives.empty())
+    UsageError("needs at least one ARCHIVE-NAME=PATH (try --help)");
+  if (archives.size() > 20)
+    Problem("the launcher installs at most 20 archives per release");
+  for (const std::string& message : messages)
+    CheckCommandWord("message", message, 900);
+  for (const std::string& server : servers)
+    CheckCommandWord("server", server, 1000);
+  if (haveRun)
+    CheckCommandWord("run command", run, 255);
+  CheckSignOptions(delta.signing);
+
+  std::vector<std::string> localNames;
+  for (const auto& archive : archives) {
+    char local[kLocalArchiveNameLength + 1];
+    LocalArchiveName(archive.first.c_str(), local);
+    localNames.push_back(local);
+    if (!CheckCommandWord("archive name", archive.first, 255))
+      continue;
+    if (archive.first[0] == ';') {
+      Problem("archive name '%s' begins with ';'", archive.first.c_str());
+      continue;
+    }
+    WarnLongName("archive name", archive.first);
+    for (std::size_t k = 0; k + 1 < localNames.size(); ++k) {
+      if (localNames[k] == local) {
+        Problem("%s and %s share the local archive name %s", archives[k].first.c_str(),
+                archive.first.c_str(), local);
+      }
+    }
+  }
+
+  // Every name of the release is judged before anything is written.
+  std::error_code error;
+  const fs::path output = fs::weakly_canonical(out, error);
+  std::vector<std::vector<PackItem>> contents;
+  CaseCheck cases;
+  for (const auto& archive : archives) {
+    const fs::path path = archive.second;
+    std::vector<PackItem> items;
+    const bool directory = fs::is_directory(path, error);
+    if (directory) {
+      CollectPath(path, ".", output, items);
+    } else {
+      CollectPath(path.has_parent_path() ? path.parent_path() : fs::path("."),
+                  path.filename().string(), output, items);
+    }
+    SortItems(items);
+    for (const PackItem& item : items)
+      cases.Add(item);
+    contents.push_back(std::move(items));
+  }
+  EndIfProblems();
+
+  CommandLines lines;
+  lines.messages = messages;
+  lines.servers = servers;
+  lines.run = run;
+  lines.haveRun = haveRun;
+  if (!delta.previous.empty() || delta.dryRun)
+    return PublishDelta(out, archives, contents, lines, delta);
+
+  // All archives and the command file are complete beside their places
+  // before the first is put in place; a failure before then (a full disk)
+  // leaves the previous release as it was, and the exit handler removes
+  // the pending files.
+  ReleaseWriter release(out);
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    Say("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());
+    release.Write(archives[k].first, localNames[k], contents[k]);
+    lines.updates.push_back(archives[k].first);
+  }
+  const std::string commands = CommandFileText(lines);
+  release.Commit(commands);
+  // The signature last: until it is in place, a launcher with the key
+  // refuses the new command file beside the old signature, and takes no
+  // half release.
+  ReleaseReport report;
+  report.folder = out;
+  report.signature = SignRelease(out, delta.signing);
+  report.listFiles = false;
+  report.commandFileSize = commands.size();
+  for (std::size_t k = 0; k < archives.size(); ++k) {
+    ArchiveRow row;
+    row.name = archives[k].first;
+    row.local = localNames[k];
+    row.what = "new archive";
+    const fs::path path = fs::path(out) / localNames[k];
+    row.size = fs::file_size(path, error);
+    if (error)
+      Fail("%s: %s", path.string().c_str(), error.message().c_str());
+    report.archives.push_back(row);
+    for (const PackItem& item : contents[k])
+      report.newFiles[item.name] = FileDigest{item.size, ""};
+  }
+  PrintReleaseReport(report);
+  return kExitSuccess;
+}
