@@ -322,6 +322,7 @@ int PublishDelta(const std::string& out,
   report.folder = out;
   report.number = number;
   report.written = !options.dryRun;
+  report.planned = options.dryRun;
   report.hasPrevious = hasPrevious;
   report.previousNumber = previous.number;
   report.oldFiles = previous.InstalledFiles();

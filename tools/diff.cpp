@@ -165,7 +165,7 @@ void PrintReleaseReport(const ReleaseReport& report) {
   }
   Say("a new player downloads %s bytes\n", std::to_string(totals.whole).c_str());
   std::string summary = "release " + std::to_string(report.number) + " " +
-                        (report.written ? "in " : "planned for ") + report.folder + ": " +
+                        (report.planned ? "planned for " : "in ") + report.folder + ": " +
                         std::to_string(report.archives.size()) + " archive(s), " +
                         SizeText(totals.whole) + " for a new player";
   if (report.hasPrevious) {
@@ -205,6 +205,7 @@ int DiffCommand(const Arguments& arguments) {
   const Release release = ReadRelease(options.Positional()[1]);
   ReleaseReport report;
   report.folder = options.Positional()[1];
+  report.written = false;
   report.number = release.number;
   report.hasPrevious = true;
   report.previousNumber = old.number;

@@ -23,7 +23,8 @@ struct ArchiveRow {
 struct ReleaseReport {
   std::string folder;     // the new release's
   int number = 1;         // the new release's number
-  bool written = true;    // false: a dry run
+  bool written = true;    // by this run (false: a dry run, or diff)
+  bool planned = false;   // a dry run: the release is not there
   bool listFiles = true;  // the files that change, appear and go, one line each
   bool hasPrevious = false;
   int previousNumber = 0;

@@ -122,9 +122,13 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
     Problem("%s: %s", (base / path).lexically_normal().string().c_str(), error.message().c_str());
     return;
   }
+  // The entry seen last: a folder the walk cannot enter is the one it was
+  // about to.
+  fs::path last = target;
   for (; walk != end; walk.increment(error)) {
     if (error)
       break;
+    last = walk->path();
     if (IsBelow(walk->path(), output)) {
       walk.disable_recursion_pending();
       continue;
@@ -162,8 +166,11 @@ void CollectPath(const fs::path& base, const std::string& path, const fs::path& 
       AddFile(inside, file, shown, items);
   }
   if (error) {
-    // The folder the walk could not enter, as the operator would name it.
-    const fs::path failed = error.value() != 0 && walk != end ? walk->path() : target;
+    // The folder the walk could not enter (or read), as the operator would
+    // name it.
+    std::error_code ignored;
+    const fs::path failed =
+        fs::is_directory(fs::symlink_status(last, ignored)) ? last : last.parent_path();
     const fs::path shown = base / relative / failed.lexically_relative(target);
     Problem("%s: %s", shown.lexically_normal().string().c_str(), error.message().c_str());
   }
