@@ -413,9 +413,15 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
   WriteTree("one", kMaps);
   WriteTree("two", Without(With(With(kMaps, "maps/town.map", "new town"), "maps/cave.map", "c"),
                            "maps/field.map"));
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "plain", "Maps.pak=two"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=one"}).exitCode,
+            0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1",
+                  "Maps.pak=two"})
+                .exitCode,
+            0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "--out", "plain", "Maps.pak=two"}).exitCode,
+      0);
   ProgramResult diff = Tool({"diff", "r1", "r2"});
   ASSERT_EQ(diff.exitCode, 1) << diff.err;
   const std::vector<std::string> lines = Lines(diff.out);
@@ -434,8 +440,10 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
 TEST_F(ReleaseToolTest, ANameWithWhiteSpaceGetsNoDeleteLine) {
   WriteTree("one", With(kMaps, "old file.txt", "old"));
   WriteTree("two", kMaps);
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
-  ProgramResult publish = Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=one"}).exitCode,
+            0);
+  ProgramResult publish = Tool(
+      {"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
   EXPECT_EQ(publish.err,
             "quorvel-tool: warning: old file.txt holds white space, which a delete line "
@@ -451,9 +459,12 @@ TEST_F(ReleaseToolTest, ASignedSmallUpdateChecksAsALauncherWithTheKeyChecksIt) {
   const std::string publicKey = keygen.out.substr(0, 64);
   WriteTree("one", kMaps);
   WriteTree("two", With(kMaps, "maps/town.map", "a new town"));
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "--sign", "release.key", "Maps.pak=one"}).exitCode, 0);
-  ProgramResult publish =
-      Tool({"publish", "--out", "r2", "--previous", "r1", "--sign", "release.key", "Maps.pak=two"});
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "--sign", "release.key",
+                  "Maps.pak=one"})
+                .exitCode,
+            0);
+  ProgramResult publish = Tool({"publish", "--server", "dl.example.net", "--out", "r2",
+                                "--previous", "r1", "--sign", "release.key", "Maps.pak=two"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
   EXPECT_EQ(Arguments(ReadFileBytes("r2/halvoran.lc"), "win32-x86-update"),
             (std::vector<std::string>{"Maps.pak", "Maps.pak.p2"}));
@@ -463,8 +474,11 @@ TEST_F(ReleaseToolTest, ASignedSmallUpdateChecksAsALauncherWithTheKeyChecksIt) {
 
 TEST_F(ReleaseToolTest, Refusals) {
   WriteTree("src", kMaps);
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=src"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "broken", "Maps.pak=src"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=src"}).exitCode,
+            0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "--out", "broken", "Maps.pak=src"}).exitCode,
+      0);
   const std::string local = LocalName("Maps.pak");
   std::string bytes = ReadFileBytes("broken/" + local);
   bytes[200] = static_cast<char>(bytes[200] ^ 1);
@@ -476,17 +490,20 @@ TEST_F(ReleaseToolTest, Refusals) {
     std::string message;
   };
   const Refusal refusals[] = {
-      {{"publish", "--out", "r1", "--previous", "r1", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r1", "--previous", "r1", "Maps.pak=src"},
        1,
        "quorvel-tool: publish: --out r1 is the previous release's folder; the new release needs "
        "one of its own"},
-      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate", "0", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1", "--consolidate",
+        "0", "Maps.pak=src"},
        2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '0'"},
-      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate=25%", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1",
+        "--consolidate=25%", "Maps.pak=src"},
        2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '25%'"},
-      {{"publish", "--out", "r2", "--previous", "empty", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "empty",
+        "Maps.pak=src"},
        1,
        "quorvel-tool: publish: empty/halvoran.lc: No such file or directory"},
       {{"diff", "r1"}, 2, "quorvel-tool: diff: needs OLD-FOLDER and NEW-FOLDER (try --help)"},
@@ -507,7 +524,8 @@ TEST_F(ReleaseToolTest, Refusals) {
     }
     EXPECT_EQ(result.err, refusal.message + "\n");
   }
-  ProgramResult corrupt = Tool({"publish", "--out", "r2", "--previous", "broken", "Maps.pak=src"});
+  ProgramResult corrupt = Tool({"publish", "--server", "dl.example.net", "--out", "r2",
+                                "--previous", "broken", "Maps.pak=src"});
   EXPECT_EQ(corrupt.exitCode, 1);
   EXPECT_NE(corrupt.err.find("bad checksum"), std::string::npos) << corrupt.err;
   EXPECT_FALSE(PathIsThere("r2"));

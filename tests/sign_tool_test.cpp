@@ -161,7 +161,8 @@ TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
        2,
        "is not a whole number"},
       {"publish with a key of the wrong form",
-       {"publish", "--out", "other", "--sign", "not-a-key.pem", "One.pak=one.txt"},
+       {"publish", "--server", "dl.example.net", "--out", "other", "--sign", "not-a-key.pem",
+        "One.pak=one.txt"},
        1,
        "not an Ed25519 private key"},
   };

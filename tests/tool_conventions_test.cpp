@@ -56,7 +56,7 @@ def same_size(shown, size):
     number, unit = shown.split(" ")
     value = float(number) * UNITS[unit]
     return abs(value - size) <= max(size * 0.01, 0.5)
-if kind in ("publish", "diff"):
+if kind in ("publish", "--server", "dl.example.net", "diff"):
     for a in doc["archives"]:
         state = "already held" if doc["previous_release"] is not None and not a["changed"] \
             else "downloaded"
@@ -122,7 +122,9 @@ class ToolConventionsTest : public ::testing::Test {
     WriteFileBytes("two/maps/town.map", std::string(5000, 'T'));
     WriteFileBytes("two/maps/cave.map", "a new cave");
     WriteFileBytes("two/readme.txt", "Read me.\n");
-    EXPECT_EQ(Tool({"publish", "-q", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
+    EXPECT_EQ(Tool({"publish", "--server", "dl.example.net", "-q", "--out", "r1", "Maps.pak=one"})
+                  .exitCode,
+              0);
   }
 
   // Checks a --json run against the text run of the same arguments (the
@@ -143,10 +145,15 @@ class ToolConventionsTest : public ::testing::Test {
 };
 
 TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
-  ASSERT_EQ(Tool({"publish", "-q", "--out", "r2", "--previous", "r1", "Maps.pak=two"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "-q", "--out", "r2", "--previous", "r1",
+                  "Maps.pak=two"})
+                .exitCode,
+            0);
   // A release that no player would see a change in: its archive copied.
-  ASSERT_EQ(
-      Tool({"publish", "-q", "--out", "r1again", "--previous", "r1", "Maps.pak=one"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "-q", "--out", "r1again", "--previous",
+                  "r1", "Maps.pak=one"})
+                .exitCode,
+            0);
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -183,22 +190,22 @@ TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
        "-",
        ""},
       {"publish names its archives",
-       {"publish", "--out", "p1", "Maps.pak=one"},
+       {"publish", "--server", "dl.example.net", "--out", "p1", "Maps.pak=one"},
        0,
        "Maps.pak -> " + LocalName("Maps.pak"),
        ""},
       {"publish -v: each file as well",
-       {"publish", "-v", "--out", "p2", "Maps.pak=one"},
+       {"publish", "--server", "dl.example.net", "-v", "--out", "p2", "Maps.pak=one"},
        0,
        "maps\\town.map\tzlib\t",
        ""},
       {"an option without its value",
-       {"publish", "Maps.pak=one", "--out"},
+       {"publish", "--server", "dl.example.net", "Maps.pak=one", "--out"},
        2,
        "-",
        "quorvel-tool: publish: --out needs a value\n"},
       {"a value for an option that takes none",
-       {"publish", "--dry-run=yes", "--out", "p3", "Maps.pak=one"},
+       {"publish", "--server", "dl.example.net", "--dry-run=yes", "--out", "p3", "Maps.pak=one"},
        2,
        "-",
        "quorvel-tool: publish: --dry-run takes no value\n"},
@@ -252,18 +259,27 @@ TEST_F(ToolConventionsTest, JsonHoldsWhatTheTextSays) {
     std::vector<std::string> before;     // run once before each of the two
   };
   const Case cases[] = {
-      {"publish", {"publish", "--out", "p", "--sign", kKey, "--serial", "7", "Maps.pak=one"}, {}},
       {"publish",
-       {"publish", "--out", "p", "--previous", "r1", "--sign", kKey, "--serial=8", "Maps.pak=two"},
+       {"publish", "--server", "dl.example.net", "--out", "p", "--sign", kKey, "--serial", "7",
+        "Maps.pak=one"},
        {}},
-      {"publish", {"publish", "--dry-run", "--out", "p", "--previous", "r1", "Maps.pak=two"}, {}},
+      {"publish",
+       {"publish", "--server", "dl.example.net", "--out", "p", "--previous", "r1", "--sign", kKey,
+        "--serial=8", "Maps.pak=two"},
+       {}},
+      {"publish",
+       {"publish", "--server", "dl.example.net", "--dry-run", "--out", "p", "--previous", "r1",
+        "Maps.pak=two"},
+       {}},
       {"list", {"list", "r1/" + LocalName("Maps.pak"), "Maps.pak"}, {}},
       {"diff",
        {"diff", "r1", "p"},
-       {"publish", "-q", "--out", "p", "--previous", "r1", "Maps.pak=two"}},
+       {"publish", "--server", "dl.example.net", "-q", "--out", "p", "--previous", "r1",
+        "Maps.pak=two"}},
       {"check-release",
        {"check-release", kPublicKey, "p"},
-       {"publish", "-q", "--out", "p", "--sign", kKey, "--serial", "9", "Maps.pak=one"}},
+       {"publish", "--server", "dl.example.net", "-q", "--out", "p", "--sign", kKey, "--serial",
+        "9", "Maps.pak=one"}},
       {"check-release", {"check-release", kPublicKey, "r1"}, {}},
       {"keygen", {"keygen", "k.key"}, {}},
   };
@@ -294,7 +310,8 @@ TEST_F(ToolConventionsTest, EveryProblemOfARunIsToldAtOnce) {
     WriteFileBytes("bad/con" + std::string(1, static_cast<char>('a' + i)) + "?.txt", "x");
   WriteFileBytes("bad/Twin.txt", "1");
   WriteFileBytes("bad/twin.TXT", "2");
-  ProgramResult many = Tool({"publish", "--out", "rel", "Bad.pak=bad"});
+  ProgramResult many =
+      Tool({"publish", "--server", "dl.example.net", "--out", "rel", "Bad.pak=bad"});
   EXPECT_EQ(many.exitCode, 1);
   // The first 20, then how many more: 26 in all.
   EXPECT_EQ(LineCount(many.err), 21u) << many.err;
@@ -305,9 +322,9 @@ TEST_F(ToolConventionsTest, EveryProblemOfARunIsToldAtOnce) {
 
   // Problems of different kinds, each named, in one run; --json lists them
   // too.
-  ProgramResult mixed =
-      Tool({"publish", "--json", "--out", "rel", "--message", "two words", "--run", "a\tb",
-            "My Maps.pak=one", "Bad.pak=bad/Twin.txt", "Other.pak=bad/twin.TXT"});
+  ProgramResult mixed = Tool({"publish", "--server", "dl.example.net", "--json", "--out", "rel",
+                              "--message", "two words", "--run", "a\tb", "My Maps.pak=one",
+                              "Bad.pak=bad/Twin.txt", "Other.pak=bad/twin.TXT"});
   EXPECT_EQ(mixed.exitCode, 1);
   EXPECT_EQ(mixed.err,
             "quorvel-tool: publish: message 'two words' holds white space, which halvoran.lc "
@@ -342,11 +359,17 @@ ProgramResult Limited(const std::vector<std::string>& arguments) {
 TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
   // A folder nobody may enter, with a release and a source tree in it; a
   // source tree with such a folder; a folder nobody may write to.
-  ASSERT_EQ(Tool({"publish", "-q", "--out", "locked/rel", "Maps.pak=one"}).exitCode, 0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "-q", "--out", "locked/rel", "Maps.pak=one"})
+          .exitCode,
+      0);
   fs::create_directories("tree/secret");
   WriteFileBytes("tree/a.txt", "a");
   WriteFileBytes("tree/secret/b.txt", "b");
-  ASSERT_EQ(Tool({"publish", "-q", "--out", "readonly", "Maps.pak=one"}).exitCode, 0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "-q", "--out", "readonly", "Maps.pak=one"})
+          .exitCode,
+      0);
   fs::permissions("locked", fs::perms::none);
   fs::permissions("tree/secret", fs::perms::none);
   fs::permissions("readonly", fs::perms::owner_read | fs::perms::owner_exec);
@@ -357,14 +380,17 @@ TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
     std::string reason;  // the system's
   };
   const Case cases[] = {
-      {{"publish", "--out", "rel", "Tree.pak=tree"}, "tree/secret", "Permission denied"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "Tree.pak=tree"},
+       "tree/secret",
+       "Permission denied"},
       {{"pack", "--name", "T.pak", "--out", "t.hva", "-C", "tree", "."},
        "tree/secret",
        "Permission denied"},
       {{"list", archive, "Maps.pak"}, archive, "Permission denied"},
       {{"diff", "r1", "locked/rel"}, "locked/rel/halvoran.lc", "Permission denied"},
       {{"check-release", kPublicKey, "locked/rel"}, "locked/rel/halvoran.sig", "Permission denied"},
-      {{"publish", "--out", "r2", "--previous", "locked/rel", "Maps.pak=two"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "locked/rel",
+        "Maps.pak=two"},
        "locked/rel/halvoran.lc",
        "Permission denied"},
       {{"extract", "-C", "locked", "r1/" + LocalName("Maps.pak"), "Maps.pak"},
@@ -372,8 +398,12 @@ TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
        "Permission denied"},
       {{"keygen", "locked/k.key"}, "locked/k.key", "Permission denied"},
       {{"keygen", "readonly/k.key"}, "readonly/k.key", "Permission denied"},
-      {{"publish", "--out", "readonly", "Maps.pak=two"}, "readonly", "Permission denied"},
-      {{"publish", "--out", "readonly/new", "Maps.pak=two"}, "readonly/new", "Permission denied"},
+      {{"publish", "--server", "dl.example.net", "--out", "readonly", "Maps.pak=two"},
+       "readonly",
+       "Permission denied"},
+      {{"publish", "--server", "dl.example.net", "--out", "readonly/new", "Maps.pak=two"},
+       "readonly/new",
+       "Permission denied"},
       {{"pack", "--name", "A.dat", "--out", "readonly/a.hva", "-C", "one", "."},
        "readonly/a.hva",
        "Permission denied"},

@@ -387,6 +387,8 @@ int PublishDelta(const std::string& out,
     for (const PlannedArchive* archive : release)
       ProduceArchive(*archive, previous.folder, writer);
     writer.Commit(commands);
+    if (options.unsign)
+      RemoveSignature(out);
     report.signature = SignRelease(out, options.signing);
     for (PlannedArchive* archive : release) {
       const fs::path path = fs::path(out) / archive->local;

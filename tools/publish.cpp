@@ -19,9 +19,11 @@
 #include "archive/writer.h"
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "diff.h"
 #include "options.h"
 #include "pack.h"
+#include "server_spec.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +37,35 @@ bool IsLocalArchiveFile(const std::string& name) {
          name.compare(name.size() - 4, 4, ".hva") == 0;
 }
 
+// The client command runs from the game folder: a program that no archive
+// installs is one the players must have already. Warns of that unless
+// --run-outside says so. (The first word is the program.)
+void WarnUnlessInstalled(const std::string& run,
+                         const std::vector<std::vector<PackItem>>& contents) {
+  std::string program = run.substr(0, run.find(' '));
+  std::replace(program.begin(), program.end(), '/', '\\');
+  for (const std::vector<PackItem>& items : contents) {
+    for (const PackItem& item : items) {
+      if (CompareNoCase(item.name.c_str(), program.c_str()) == 0)
+        return;
+    }
+  }
+  Warn(
+      "--run %s: no archive of the release installs %s; give --run-outside if the players "
+      "have it from elsewhere",
+      run.c_str(), program.c_str());
+}
+
 }  // namespace
+
+void RemoveSignature(const std::string& folder) {
+  const fs::path signature = fs::path(folder) / "halvoran.sig";
+  std::error_code error;
+  if (!fs::remove(signature, error) && error)
+    Fail("cannot remove %s: %s", signature.string().c_str(), error.message().c_str());
+  if (!error)
+    Say("removed %s (the release is unsigned)\n", signature.string().c_str());
+}
 
 bool HasWhiteSpace(const std::string& text) {
   return std::any_of(text.begin(), text.end(),
@@ -161,19 +191,24 @@ void ReleaseWriter::Commit(const std::string& commands) {
 int PublishCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
-        "                            [-q|-v] [--json]\n"
-        "                            [--run COMMAND] [--previous FOLDER\n"
-        "                            [--consolidate PERCENT]] [--dry-run]\n"
-        "                            ARCHIVE-NAME=PATH...\n"
-        "                            [--sign KEY-FILE [--expires DAYS] [--serial N]]\n"
+        "usage: quorvel-tool publish --out DIR --server SPEC... [--message WORD]...\n"
+        "                            [-q|-v] [--json] [-C GAME-ROOT]\n"
+        "                            [--run COMMAND [--run-outside]]\n"
+        "                            [--previous FOLDER [--consolidate PERCENT]]\n"
+        "                            [--dry-run] ARCHIVE-NAME=PATH...\n"
+        "                            [--sign KEY-FILE [--expires DAYS] [--serial N]\n"
+        "                             | --unsigned]\n"
         "\n"
         "Writes a release into DIR (created if missing), ready to be served:\n"
         "  - for each ARCHIVE-NAME=PATH, the archive ARCHIVE-NAME under its local\n"
         "    archive name (see 'quorvel-tool name'). PATH is a directory, whose\n"
         "    files are packed recursively with names relative to it (the tree\n"
         "    it holds, folders included, is what the launcher installs), or a\n"
-        "    single file, packed under its own file name;\n"
+        "    single file, packed under its own file name. With -C GAME-ROOT, PATH\n"
+        "    is a file or folder below GAME-ROOT and keeps its place: entry names\n"
+        "    are relative to GAME-ROOT, as 'pack -C' makes them. An ARCHIVE-NAME\n"
+        "    given more than once takes every PATH given for it (loose files at\n"
+        "    the game root in one archive);\n"
         "  - halvoran.lc with a \"message WORD\" line for each --message (a notice\n"
         "    the launcher shows), a \"server SPEC\" line for each --server\n"
         "    (host[:port][/path]), a \"win32-x86-update\" line for each archive in\n"
@@ -204,8 +239,17 @@ int PublishCommand(const Arguments& arguments) {
         "release that the new halvoran.lc no longer names are removed (and\n"
         "listed); nothing else in DIR is touched.\n"
         "\n"
+        "What would strand every player is refused: no --server, or a SPEC\n"
+        "that is not host[:port][/path] (a scheme such as http://, a port that\n"
+        "is not 1 to 65535, a backslash, a query). A --run program that no\n"
+        "archive installs is warned about unless --run-outside says that the\n"
+        "players have it from elsewhere.\n"
+        "\n"
         "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
-        "written last, as 'quorvel-tool sign' writes it.\n"
+        "written last, as 'quorvel-tool sign' writes it. An unsigned publish into\n"
+        "a folder that holds a halvoran.sig is refused (launchers with the key\n"
+        "would take neither the new command file nor the old signature) unless\n"
+        "--unsigned is given, which removes halvoran.sig.\n"
         "\n"
         "With --previous FOLDER (the release published before, left as it is),\n"
         "players who have that release download only what changed:\n"
@@ -248,7 +292,10 @@ int PublishCommand(const Arguments& arguments) {
                                               {"--dry-run", false},
                                               {"--sign", true},
                                               {"--expires", true},
-                                              {"--serial", true}},
+                                              {"--serial", true},
+                                              {"--unsigned", false},
+                                              {"--run-outside", false},
+                                              {"-C", true}},
                                              true);
   const std::string out = options.Value("--out");
   const bool haveRun = options.Has("--run");
@@ -261,12 +308,28 @@ int PublishCommand(const Arguments& arguments) {
   if (options.Has("--consolidate"))
     delta.consolidatePercent = ParseConsolidatePercent(options.Value("--consolidate"));
   delta.signing = SignOptionsOf(options, true);
+  // With -C, every PATH is a place in the game tree below DIR, and keeps
+  // it: entry names are relative to DIR, as pack makes them.
+  const bool gameRoot = options.Has("-C");
+  const std::string root = options.Value("-C", ".");
+  // (ARCHIVE-NAME, its first PATH), in the order given; an archive named
+  // more than once takes every PATH given for it.
   std::vector<std::pair<std::string, std::string>> archives;
+  std::vector<Arguments> paths;
   for (const std::string& argument : options.Positional()) {
     std::size_t equals = argument.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size())
       UsageError("'%s' is not ARCHIVE-NAME=PATH", argument.c_str());
-    archives.emplace_back(argument.substr(0, equals), argument.substr(equals + 1));
+    const std::string name = argument.substr(0, equals);
+    const std::string path = argument.substr(equals + 1);
+    auto given = std::find_if(archives.begin(), archives.end(),
+                              [&name](const auto& archive) { return archive.first == name; });
+    if (given == archives.end()) {
+      archives.emplace_back(name, path);
+      paths.push_back({path});
+    } else {
+      paths[static_cast<std::size_t>(given - archives.begin())].push_back(path);
+    }
   }
   if (out.empty())
     UsageError("needs --out DIR (try --help)");
@@ -276,11 +339,39 @@ int PublishCommand(const Arguments& arguments) {
     Problem("the launcher installs at most 20 archives per release");
   for (const std::string& message : messages)
     CheckCommandWord("message", message, 900);
-  for (const std::string& server : servers)
-    CheckCommandWord("server", server, 1000);
+  if (servers.empty()) {
+    Problem(
+        "no --server: players' launchers would find no server to download from (give --server "
+        "host[:port][/path], once per download server)");
+  }
+  for (const std::string& server : servers) {
+    if (!CheckCommandWord("server", server, 1000))
+      continue;
+    const std::string problem = ServerSpecProblem(server);
+    if (!problem.empty())
+      Problem("%s", problem.c_str());
+  }
   if (haveRun)
     CheckCommandWord("run command", run, 255);
+  if (options.Has("--run-outside") && !haveRun)
+    UsageError("--run-outside needs --run COMMAND");
   CheckSignOptions(delta.signing);
+  const bool removeSignature = options.Has("--unsigned");
+  delta.unsign = removeSignature;
+  if (removeSignature && !delta.signing.keyFile.empty())
+    UsageError("--unsigned and --sign exclude each other");
+  {
+    // An unsigned release beside the signature of an older one traps
+    // every launcher built with the key: it takes neither.
+    std::error_code error;
+    if (delta.signing.keyFile.empty() && !removeSignature && !delta.dryRun &&
+        fs::exists(fs::path(out) / "halvoran.sig", error)) {
+      Problem(
+          "%s is signed (halvoran.sig): publish with --sign KEY-FILE, or with --unsigned to "
+          "remove the signature",
+          out.c_str());
+    }
+  }
 
   std::vector<std::string> localNames;
   for (const auto& archive : archives) {
@@ -307,15 +398,17 @@ int PublishCommand(const Arguments& arguments) {
   const fs::path output = fs::weakly_canonical(out, error);
   std::vector<std::vector<PackItem>> contents;
   CaseCheck cases;
-  for (const auto& archive : archives) {
-    const fs::path path = archive.second;
+  for (const Arguments& archivePaths : paths) {
     std::vector<PackItem> items;
-    const bool directory = fs::is_directory(path, error);
-    if (directory) {
-      CollectPath(path, ".", output, items);
-    } else {
-      CollectPath(path.has_parent_path() ? path.parent_path() : fs::path("."),
-                  path.filename().string(), output, items);
+    for (const std::string& given : archivePaths) {
+      const fs::path path = given;
+      if (gameRoot)
+        CollectPath(root, given, output, items);
+      else if (fs::is_directory(path, error))
+        CollectPath(path, ".", output, items);
+      else
+        CollectPath(path.has_parent_path() ? path.parent_path() : fs::path("."),
+                    path.filename().string(), output, items);
     }
     SortItems(items);
     for (const PackItem& item : items)
@@ -323,6 +416,8 @@ int PublishCommand(const Arguments& arguments) {
     contents.push_back(std::move(items));
   }
   EndIfProblems();
+  if (haveRun && !options.Has("--run-outside"))
+    WarnUnlessInstalled(run, contents);
 
   CommandLines lines;
   lines.messages = messages;
@@ -347,6 +442,8 @@ int PublishCommand(const Arguments& arguments) {
   // The signature last: until it is in place, a launcher with the key
   // refuses the new command file beside the old signature, and takes no
   // half release.
+  if (removeSignature)
+    RemoveSignature(out);
   ReleaseReport report;
   report.folder = out;
   report.signature = SignRelease(out, delta.signing);

@@ -59,6 +59,10 @@ class ReleaseWriter {
   std::set<std::string> locals_;
 };
 
+// Removes folder/halvoran.sig if it is there, saying so: the release in the
+// folder is unsigned now.
+void RemoveSignature(const std::string& folder);
+
 // How publish writes the release: --previous, --consolidate, --dry-run and
 // the signing options.
 struct DeltaOptions {
@@ -66,6 +70,7 @@ struct DeltaOptions {
   int consolidatePercent = 25;
   bool dryRun = false;
   SignOptions signing;  // publish --sign: halvoran.sig after halvoran.lc
+  bool unsign = false;  // publish --unsigned: halvoran.sig removed
 };
 
 // PERCENT of --consolidate: a whole number from 1 to 100; a usage error

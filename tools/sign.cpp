@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "json.h"
 #include "options.h"
 #include "platform/files.h"
+#include "server_spec.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -108,11 +110,11 @@ std::string SignBody(EVP_PKEY* key, const std::string& body) {
   return HexText(signature, sizeof signature);
 }
 
-// The archive names that a command file queues: the argument of every
-// "win32-x86-update" line and, as the launcher falls back to them, of every
-// "update" line. Keywords compare without regard to case; lines beginning
-// with ";" are comments.
-std::vector<std::string> QueuedArchives(const std::string& text) {
+// The first argument of every line of the command file whose keyword is
+// one of `keywords` (compared without regard to case); lines beginning with
+// ";" are comments.
+std::vector<std::string> KeywordArguments(const std::string& text,
+                                          std::initializer_list<const char*> keywords) {
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -127,10 +129,21 @@ std::vector<std::string> QueuedArchives(const std::string& text) {
     char argument[1024] = {};
     if (std::sscanf(line.c_str(), "%1023s %1023s", keyword, argument) != 2)
       continue;
-    if (CompareNoCase(keyword, "win32-x86-update") == 0 || CompareNoCase(keyword, "update") == 0)
-      names.push_back(argument);
+    for (const char* wanted : keywords) {
+      if (CompareNoCase(keyword, wanted) == 0) {
+        names.push_back(argument);
+        break;
+      }
+    }
   }
   return names;
+}
+
+// The archive names that a command file queues: the argument of every
+// "win32-x86-update" line and, as the launcher falls back to them, of every
+// "update" line.
+std::vector<std::string> QueuedArchives(const std::string& text) {
+  return KeywordArguments(text, {"win32-x86-update", "update"});
 }
 
 std::string LocalNameOf(const std::string& archiveName) {
@@ -361,6 +374,16 @@ void CheckFolder(const unsigned char* publicKey, ReleaseCheck& check) {
   }
   if (Now() > manifest.expires)
     check.problems.push_back("halvoran.sig: expired at " + UtcDate(manifest.expires));
+  // What would strand the players even with a good signature.
+  const std::vector<std::string> servers = KeywordArguments(commandText, {"server"});
+  if (servers.empty())
+    check.problems.push_back(
+        "halvoran.lc: no server line: launchers find no server to download from");
+  for (const std::string& server : servers) {
+    const std::string problem = ServerSpecProblem(server);
+    if (!problem.empty())
+      check.problems.push_back("halvoran.lc: " + problem);
+  }
   for (const std::string& archive : QueuedArchives(commandText)) {
     const std::string local = LocalNameOf(archive);
     const std::string what = local + " (archive " + archive + "): ";
@@ -398,8 +421,9 @@ int CheckReleaseCommand(const Arguments& arguments) {
         "digits) checks what it downloads: halvoran.sig must be signed by the\n"
         "key and not expired, halvoran.lc must have the size and SHA-256 it\n"
         "gives, and every archive that halvoran.lc names must be in it and in\n"
-        "the folder with that size and SHA-256 and a valid checksum. Prints\n"
-        "every mismatch. --json prints {\"folder\", \"verifies\", \"signed\",\n"
+        "the folder with that size and SHA-256 and a valid checksum; halvoran.lc\n"
+        "must name a server, each as host[:port][/path]. Prints every mismatch.\n"
+        "--json prints {\"folder\", \"verifies\", \"signed\",\n"
         "\"serial\", \"expires\", \"problems\"} instead.\n"
         "\n"
         "Exit code 0 when the folder verifies, 1 when it does not (or cannot be\n"
