@@ -619,8 +619,8 @@ TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
        "quorvel-tool: publish: server 'dl.example.net\\game': a path prefix is separated by '/', "
        "not '\\'\n"},
       {{"A.dat=src"},
-       1,
-       "quorvel-tool: publish: no --server: players' launchers would find no server to download "
+       0,
+       "quorvel-tool: warning: no --server: players' launchers will find no server to download "
        "from (give --server host[:port][/path], once per download server)\n"},
       {{"--server", "dl.example.net:8080/a/b/", "--server", "10.0.0.1", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "zandric.exe", "A.dat=src"},

@@ -191,7 +191,7 @@ void ReleaseWriter::Commit(const std::string& commands) {
 int PublishCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool publish --out DIR --server SPEC... [--message WORD]...\n"
+        "usage: quorvel-tool publish --out DIR [--server SPEC]... [--message WORD]...\n"
         "                            [-q|-v] [--json] [-C GAME-ROOT]\n"
         "                            [--run COMMAND [--run-outside]]\n"
         "                            [--previous FOLDER [--consolidate PERCENT]]\n"
@@ -239,10 +239,11 @@ int PublishCommand(const Arguments& arguments) {
         "release that the new halvoran.lc no longer names are removed (and\n"
         "listed); nothing else in DIR is touched.\n"
         "\n"
-        "What would strand every player is refused: no --server, or a SPEC\n"
-        "that is not host[:port][/path] (a scheme such as http://, a port that\n"
-        "is not 1 to 65535, a backslash, a query). A --run program that no\n"
-        "archive installs is warned about unless --run-outside says that the\n"
+        "What would strand every player is refused: a SPEC that is not\n"
+        "host[:port][/path] (a scheme such as http://, a port that is not 1 to\n"
+        "65535, a backslash, a query). No --server at all is warned about (a\n"
+        "\"server-fallback\" line must then be added by hand), and so is a --run\n"
+        "program that no archive installs, unless --run-outside says that the\n"
         "players have it from elsewhere.\n"
         "\n"
         "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
@@ -339,11 +340,7 @@ int PublishCommand(const Arguments& arguments) {
     Problem("the launcher installs at most 20 archives per release");
   for (const std::string& message : messages)
     CheckCommandWord("message", message, 900);
-  if (servers.empty()) {
-    Problem(
-        "no --server: players' launchers would find no server to download from (give --server "
-        "host[:port][/path], once per download server)");
-  }
+
   for (const std::string& server : servers) {
     if (!CheckCommandWord("server", server, 1000))
       continue;
@@ -416,6 +413,13 @@ int PublishCommand(const Arguments& arguments) {
     contents.push_back(std::move(items));
   }
   EndIfProblems();
+  // A command file without a server line strands every player, unless a
+  // "server-fallback" line is added to it by hand.
+  if (servers.empty()) {
+    Warn(
+        "no --server: players' launchers will find no server to download from (give --server "
+        "host[:port][/path], once per download server)");
+  }
   if (haveRun && !options.Has("--run-outside"))
     WarnUnlessInstalled(run, contents);
 

@@ -376,7 +376,8 @@ void CheckFolder(const unsigned char* publicKey, ReleaseCheck& check) {
     check.problems.push_back("halvoran.sig: expired at " + UtcDate(manifest.expires));
   // What would strand the players even with a good signature.
   const std::vector<std::string> servers = KeywordArguments(commandText, {"server"});
-  if (servers.empty())
+  const bool fallback = !KeywordArguments(commandText, {"server-fallback"}).empty();
+  if (servers.empty() && !fallback)
     check.problems.push_back(
         "halvoran.lc: no server line: launchers find no server to download from");
   for (const std::string& server : servers) {
