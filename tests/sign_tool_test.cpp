@@ -185,6 +185,22 @@ TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
   EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
 }
 
+// A private key that others may read is warned about, each time it signs.
+TEST_F(SignToolTest, AKeyThatOthersMayReadIsWarnedAbout) {
+  WriteFileBytes("shared.pem", ReadFileBytes(kKey));
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                         fs::perms::owner_read | fs::perms::owner_write}) {
+    fs::permissions("shared.pem", mode);
+    ProgramResult result = Tool({"sign", "shared.pem", "release", "--serial", "99999999999"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const bool shared = (mode & fs::perms::others_read) != fs::perms::none;
+    EXPECT_EQ(result.err, shared ? "quorvel-tool: warning: shared.pem: others may read or write "
+                                   "this private key; make it the owner's alone (chmod 600 "
+                                   "shared.pem), and replace it if others may have read it\n"
+                                 : "");
+  }
+}
+
 TEST_F(SignToolTest, SerialsOnlyGrow) {
   ASSERT_EQ(Tool({"sign", kKey, "release", "--serial", "99999999999"}).exitCode, 0);
   EXPECT_NE(ReadFileBytes("release/halvoran.sig").find("\nserial 99999999999\n"),

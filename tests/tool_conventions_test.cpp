@@ -56,7 +56,7 @@ def same_size(shown, size):
     number, unit = shown.split(" ")
     value = float(number) * UNITS[unit]
     return abs(value - size) <= max(size * 0.01, 0.5)
-if kind in ("publish", "--server", "dl.example.net", "diff"):
+if kind in ("publish", "diff"):
     for a in doc["archives"]:
         state = "already held" if doc["previous_release"] is not None and not a["changed"] \
             else "downloaded"
@@ -214,8 +214,17 @@ TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
        2,
        "-",
        "quorvel-tool: verify: unknown option --json (try --help)\n"},
-      {"diff: the same for players", {"diff", "r1", "r1again"}, 0, "", ""},
-      {"diff: different", {"diff", "r1", "r2"}, 1, "added   maps\\cave.map", ""},
+      {"diff: compared", {"diff", "r1", "r2"}, 0, "added   maps\\cave.map", ""},
+      {"diff --exit-code: the same for players",
+       {"diff", "--exit-code", "r1", "r1again"},
+       0,
+       "",
+       ""},
+      {"diff --exit-code: different",
+       {"diff", "--exit-code", "r1", "r2"},
+       1,
+       "added   maps\\cave.map",
+       ""},
       {"diff: trouble",
        {"diff", "r1", "nowhere"},
        2,
@@ -249,7 +258,8 @@ TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
   // The usage text says the exit codes.
   ProgramResult help = Tool({"--help"});
   EXPECT_NE(help.out.find("Exit codes: 0 success, 1 failure"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("diff: 0 same, 1 different, 2 trouble"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("with --exit-code\n0 same, 1 different, 2 trouble"), std::string::npos)
+      << help.out;
 }
 
 TEST_F(ToolConventionsTest, JsonHoldsWhatTheTextSays) {
@@ -370,6 +380,9 @@ TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
       Tool({"publish", "--server", "dl.example.net", "-q", "--out", "readonly", "Maps.pak=one"})
           .exitCode,
       0);
+  // The tests' key, as the owner's alone: no warning about it.
+  WriteFileBytes("private.pem", ReadFileBytes(kKey));
+  fs::permissions("private.pem", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions("locked", fs::perms::none);
   fs::permissions("tree/secret", fs::perms::none);
   fs::permissions("readonly", fs::perms::owner_read | fs::perms::owner_exec);
@@ -407,7 +420,7 @@ TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
       {{"pack", "--name", "A.dat", "--out", "readonly/a.hva", "-C", "one", "."},
        "readonly/a.hva",
        "Permission denied"},
-      {{"sign", kKey, "readonly"}, "readonly/halvoran.sig", "Permission denied"},
+      {{"sign", "private.pem", "readonly"}, "readonly/halvoran.sig", "Permission denied"},
       {{"extract", "-C", "readonly", "r1/" + LocalName("Maps.pak"), "Maps.pak"},
        "",
        "Unable to extract file"},

@@ -80,6 +80,17 @@ Pkey LoadPrivateKey(const std::string& path) {
   StdioFile file(std::fopen(path.c_str(), "rb"));
   if (!file)
     Fail("%s: cannot open the key file: %s", path.c_str(), std::strerror(errno));
+  // A key that others may read is a key that others may sign with. (A
+  // warning, not a refusal: keys checked out of a repository, as the tests'
+  // own, have the mode that the checkout gave them.)
+  static std::string warned;  // publish loads its key twice: one warning
+  if (platform::OthersMayAccess(file.get()) && warned != path) {
+    warned = path;
+    Warn(
+        "%s: others may read or write this private key; make it the owner's alone (chmod 600 "
+        "%s), and replace it if others may have read it",
+        path.c_str(), path.c_str());
+  }
   // No passphrase is asked for: the tool runs unattended, and a key that
   // needs one is refused below like any other that does not read.
   Pkey key(PEM_read_PrivateKey(file.get(), nullptr, NoPassphrase, nullptr));
