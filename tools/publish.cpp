@@ -135,8 +135,11 @@ void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
   std::vector<unsigned char> chunk(1 << 20);
   std::size_t got;
   while ((got = std::fread(chunk.data(), 1, chunk.size(), source.get())) > 0) {
-    if (std::fwrite(chunk.data(), 1, got, target->file()) != got)
-      Fail("cannot write %s", target->TemporaryName().c_str());
+    errno = 0;
+    if (std::fwrite(chunk.data(), 1, got, target->file()) != got) {
+      Fail("cannot write %s: %s", target->TemporaryName().c_str(),
+           std::strerror(errno != 0 ? errno : EIO));
+    }
   }
   if (std::ferror(source.get()))
     Fail("%s: %s", from.string().c_str(), std::strerror(errno));

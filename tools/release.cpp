@@ -84,17 +84,16 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
 }
 
 // Reads the archive's size, header and entries; empty, or what is wrong
-// with it. Any thread.
-std::string ReadArchive(const fs::path& folder, ReleaseArchive& archive) {
+// with it. Any thread. (Its checksum is checked apart: see ReadRelease.)
+std::string DigestArchive(const fs::path& folder, ReleaseArchive& archive) {
   const std::string path = (folder / archive.local).string();
-  std::string problem = ArchiveFileProblem(path);
-  if (!problem.empty())
-    return problem;
   std::error_code error;
   archive.size = fs::file_size(path, error);
   if (error)
     return path + ": " + error.message();
   {
+    // A file that does not open or is shorter than its header is told by
+    // the checksum's check; the digester's reader would stop the process.
     StdioFile file(std::fopen(path.c_str(), "rb"));
     char header[kArchiveHeaderSize];
     if (file == nullptr || std::fread(header, 1, sizeof header, file.get()) != sizeof header)
@@ -103,7 +102,7 @@ std::string ReadArchive(const fs::path& folder, ReleaseArchive& archive) {
   }
   ArchiveDigester digester(path.c_str(), archive.name.c_str(), archive.files);
   if (const char* failure = digester.Extract()) {
-    problem = path + " (" + archive.name + "): ";
+    std::string problem = path + " (" + archive.name + "): ";
     if (digester.EntryName()[0] != '\0')
       problem += std::string("entry ") + digester.EntryName() + ": ";
     return problem + failure;
@@ -235,14 +234,24 @@ Release ReadRelease(const fs::path& folder) {
   std::stable_sort(
       order.begin(), order.end(),
       [](const ReleaseArchive* a, const ReleaseArchive* b) { return a->size > b->size; });
-  std::vector<std::string> problems(order.size());
-  ProgressLine progress("reading " + folder.string(), order.size(), bytes);
+  // Each archive's checksum and its entries are read by two tasks of their
+  // own, which run at once where processors are free. The checksum's
+  // problem, when there is one, is the one told.
+  const std::size_t count = order.size();
+  std::vector<std::string> checked(count);
+  std::vector<std::string> digested(count);
+  ProgressLine progress("reading " + folder.string(), count, bytes);
   platform::WorkerPool pool(platform::UsableProcessorCount() - 1);
-  pool.ForEach(order.size(), [&](std::size_t i) {
-    problems[i] = ReadArchive(folder, *order[i]);
-    progress.Add(order[i]->size);
+  pool.ForEach(2 * count, [&](std::size_t i) {
+    if (i % 2 == 0) {
+      checked[i / 2] = ArchiveFileProblem((folder / order[i / 2]->local).string());
+      return;
+    }
+    digested[i / 2] = DigestArchive(folder, *order[i / 2]);
+    progress.Add(order[i / 2]->size);
   });
-  for (const std::string& problem : problems) {
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& problem = checked[k].empty() ? digested[k] : checked[k];
     if (!problem.empty())
       Problem("%s", problem.c_str());
   }
