@@ -353,6 +353,26 @@ TEST_F(ToolConventionsTest, EveryProblemOfARunIsToldAtOnce) {
   EXPECT_FALSE(PathIsThere("rel"));
 }
 
+// On a terminal (script(1) gives the tool one) long work shows a progress
+// line, redrawn in place and blanked at the end; -q shows none. Without a
+// terminal there is none either (the cases above see an empty standard
+// error).
+TEST_F(ToolConventionsTest, OnATerminalAProgressLineShowsTheWork) {
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "-q" : "");
+    fs::remove_all("p");
+    const std::string command = std::string(QUORVEL_TOOL) + " publish " + (quiet ? "-q " : "") +
+                                "--server dl.example.net --out p Maps.pak=one";
+    ProgramResult run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const bool shown = run.out.find("\rpacking Maps.pak: 3/3 files, ") != std::string::npos;
+    EXPECT_EQ(shown, !quiet) << run.out;
+    if (!quiet) {
+      EXPECT_NE(run.out.find("/s   \r"), std::string::npos) << "not redrawn in place: " << run.out;
+    }
+  }
+}
+
 // Runs the tool without the capabilities that let root pass over file
 // permissions, so that a folder of mode 000 or 0555 stops it as it stops
 // any other user. (Not as another user: that one may not reach a checkout
