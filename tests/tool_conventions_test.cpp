@@ -45,6 +45,7 @@ std::size_t LineCount(const std::string& text) {
 const char kJsonCheck[] = R"PY(
 import json, re, sys
 kind, document, text = sys.argv[1], sys.argv[2], sys.argv[3]
+expected_warnings = sys.argv[4:]
 doc = json.load(open(document))
 lines = open(text, encoding="latin-1").read().splitlines()
 problems = []
@@ -82,6 +83,10 @@ if kind in ("publish", "diff"):
         problems.append("no summary of release %d" % doc["release"])
     if doc["signed"] and not any(l.endswith("signed, serial %d" % doc["serial"]) for l in lines):
         problems.append("serial %d not in the summary" % doc["serial"])
+    for warning in doc["problems"]:
+        need("quorvel-tool: warning: " + warning)
+    if kind == "publish" and doc["written"] and not doc["problems"] == expected_warnings:
+        problems.append("warnings %r, not %r" % (doc["problems"], expected_warnings))
 elif kind == "list":
     shown = ["%s\t%s\t%d\t%d" % (e["name"], e["method"], e["stored"], e["size"])
              for e in doc["entries"]]
@@ -122,6 +127,9 @@ class ToolConventionsTest : public ::testing::Test {
     WriteFileBytes("two/maps/town.map", std::string(5000, 'T'));
     WriteFileBytes("two/maps/cave.map", "a new cave");
     WriteFileBytes("two/readme.txt", "Read me.\n");
+    // The tests' key, as the owner's alone: no warning about it.
+    WriteFileBytes("private.pem", ReadFileBytes(kKey));
+    fs::permissions("private.pem", fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(Tool({"publish", "--server", "dl.example.net", "-q", "--out", "r1", "Maps.pak=one"})
                   .exitCode,
               0);
@@ -130,11 +138,12 @@ class ToolConventionsTest : public ::testing::Test {
   // Checks a --json run against the text run of the same arguments (the
   // text run's standard output and error together).
   void ExpectJsonMatchesText(const std::string& kind, const ProgramResult& json,
-                             const std::string& text) {
+                             const std::string& text, const std::vector<std::string>& warnings) {
     WriteFileBytes("document.json", json.out);
     WriteFileBytes("text.txt", text);
-    ProgramResult check =
-        RunProgram("/usr/bin/python3", {"-c", kJsonCheck, kind, "document.json", "text.txt"});
+    std::vector<std::string> arguments = {"-c", kJsonCheck, kind, "document.json", "text.txt"};
+    arguments.insert(arguments.end(), warnings.begin(), warnings.end());
+    ProgramResult check = RunProgram("/usr/bin/python3", arguments);
     EXPECT_EQ(check.exitCode, 0) << kind << ":\n"
                                  << check.out << check.err << "\n"
                                  << json.out << "\n"
@@ -267,31 +276,43 @@ TEST_F(ToolConventionsTest, JsonHoldsWhatTheTextSays) {
     const char* kind;
     std::vector<std::string> arguments;  // run twice: as given, and with --json
     std::vector<std::string> before;     // run once before each of the two
+    std::vector<std::string> warnings;   // of a publish
   };
   const Case cases[] = {
       {"publish",
-       {"publish", "--server", "dl.example.net", "--out", "p", "--sign", kKey, "--serial", "7",
-        "Maps.pak=one"},
+       {"publish", "--server", "dl.example.net", "--out", "p", "--sign", "private.pem", "--serial",
+        "7", "Maps.pak=one"},
+       {},
        {}},
       {"publish",
-       {"publish", "--server", "dl.example.net", "--out", "p", "--previous", "r1", "--sign", kKey,
-        "--serial=8", "Maps.pak=two"},
+       {"publish", "--server", "dl.example.net", "--out", "p", "--previous", "r1", "--sign",
+        "private.pem", "--serial=8", "Maps.pak=two"},
+       {},
        {}},
       {"publish",
        {"publish", "--server", "dl.example.net", "--dry-run", "--out", "p", "--previous", "r1",
         "Maps.pak=two"},
+       {},
        {}},
-      {"list", {"list", "r1/" + LocalName("Maps.pak"), "Maps.pak"}, {}},
+      {"publish",
+       {"publish", "--server", "dl.example.net", "--out", "p", "--run", "client.exe",
+        "Maps.pak=one"},
+       {},
+       {"--run client.exe: no archive of the release installs client.exe; give --run-outside if "
+        "the players have it from elsewhere"}},
+      {"list", {"list", "r1/" + LocalName("Maps.pak"), "Maps.pak"}, {}, {}},
       {"diff",
        {"diff", "r1", "p"},
        {"publish", "--server", "dl.example.net", "-q", "--out", "p", "--previous", "r1",
-        "Maps.pak=two"}},
+        "Maps.pak=two"},
+       {}},
       {"check-release",
        {"check-release", kPublicKey, "p"},
-       {"publish", "--server", "dl.example.net", "-q", "--out", "p", "--sign", kKey, "--serial",
-        "9", "Maps.pak=one"}},
-      {"check-release", {"check-release", kPublicKey, "r1"}, {}},
-      {"keygen", {"keygen", "k.key"}, {}},
+       {"publish", "--server", "dl.example.net", "-q", "--out", "p", "--sign", "private.pem",
+        "--serial", "9", "Maps.pak=one"},
+       {}},
+      {"check-release", {"check-release", kPublicKey, "r1"}, {}, {}},
+      {"keygen", {"keygen", "k.key"}, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0] + " " + c.arguments.back());
@@ -310,7 +331,7 @@ TEST_F(ToolConventionsTest, JsonHoldsWhatTheTextSays) {
     EXPECT_EQ(results[1].exitCode, results[0].exitCode) << results[1].err;
     // One document and nothing else on standard output.
     EXPECT_EQ(LineCount(results[1].out), 1u) << results[1].out;
-    ExpectJsonMatchesText(c.kind, results[1], results[0].out + results[0].err);
+    ExpectJsonMatchesText(c.kind, results[1], results[0].out + results[0].err, c.warnings);
   }
 }
 
@@ -400,9 +421,6 @@ TEST_F(ToolConventionsTest, SystemErrorsAreOneLineEach) {
       Tool({"publish", "--server", "dl.example.net", "-q", "--out", "readonly", "Maps.pak=one"})
           .exitCode,
       0);
-  // The tests' key, as the owner's alone: no warning about it.
-  WriteFileBytes("private.pem", ReadFileBytes(kKey));
-  fs::permissions("private.pem", fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions("locked", fs::perms::none);
   fs::permissions("tree/secret", fs::perms::none);
   fs::permissions("readonly", fs::perms::owner_read | fs::perms::owner_exec);

@@ -343,18 +343,14 @@ int PublishDelta(const std::string& out,
     // The launcher takes the first word as the name: a line for "old
     // file.txt" would delete "old".
     if (HasWhiteSpace(name)) {
-      report.warnings.push_back(EscapedName(name.c_str()) +
-                                " holds white space, which a delete line cannot carry: players "
-                                "keep it");
-      Warn("%s", report.warnings.back().c_str());
+      Warn("%s holds white space, which a delete line cannot carry: players keep it",
+           EscapedName(name.c_str()).c_str());
       continue;
     }
     // A name the launcher refuses to delete would cost every player a
     // warning on every run.
     if (const char* refusal = CheckReleaseName(name.c_str())) {
-      report.warnings.push_back(EscapedName(name.c_str()) + ": " + refusal +
-                                "; no delete line, players keep it");
-      Warn("%s", report.warnings.back().c_str());
+      Warn("%s: %s; no delete line, players keep it", EscapedName(name.c_str()).c_str(), refusal);
       continue;
     }
     lines.deletes.push_back(name);

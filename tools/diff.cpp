@@ -112,7 +112,8 @@ void PrintJson(const ReleaseReport& report, const FileChanges& changes, const To
     json.Null();
   json.Key("new_player").Unsigned(totals.whole);
   json.EndObject();
-  Names(json, "problems", report.warnings);
+  // The warnings, told on standard error as they came.
+  Names(json, "problems", WarningsGiven());
   json.EndObject();
   json.Print();
 }

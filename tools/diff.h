@@ -34,7 +34,6 @@ struct ReleaseReport {
   std::vector<ArchiveRow> archives;
   std::uintmax_t commandFileSize = 0;
   SignedRelease signature;
-  std::vector<std::string> warnings;  // told on standard error as they came
 };
 
 // True when a player who installed `previous` keeps its copy of the archive

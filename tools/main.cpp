@@ -72,6 +72,7 @@ class ToolPanel final : public platform::Panel {
 ToolPanel Panel;
 
 std::vector<std::string> Problems;
+std::vector<std::string> Warnings;
 int FailureExitCode = kExitFailure;
 
 void PrintError(const char* prefix, const char* format, std::va_list args) {
@@ -153,11 +154,16 @@ void UsageError(const char* format, ...) {
 void Warn(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  std::fflush(stdout);
-  std::fputs("quorvel-tool: warning: ", stderr);
-  std::vfprintf(stderr, format, args);
-  std::fputc('\n', stderr);
+  char text[4096];
+  std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  Warnings.push_back(text);
+  std::fflush(stdout);
+  std::fprintf(stderr, "quorvel-tool: warning: %s\n", text);
+}
+
+const std::vector<std::string>& WarningsGiven() {
+  return Warnings;
 }
 
 void Problem(const char* format, ...) {

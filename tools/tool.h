@@ -34,6 +34,8 @@ void SetFailureExitCode(int code);
 [[noreturn]] void UsageError(const char* format, ...) QUORVEL_PRINTF(1, 2);
 // "quorvel-tool: warning: " and the text on standard error; the run goes on.
 void Warn(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// The texts of the warnings given so far, for --json.
+const std::vector<std::string>& WarningsGiven();
 
 // A problem found by checks that go on to find the others: all are told
 // together by EndIfProblems, so that one run names every offending path.
