@@ -75,12 +75,11 @@ std::vector<std::string> Problems;
 std::vector<std::string> Warnings;
 int FailureExitCode = kExitFailure;
 
-void PrintError(const char* prefix, const char* format, std::va_list args) {
+void PrintError(const char* format, std::va_list args) {
   std::fflush(stdout);
   std::fputs("quorvel-tool: ", stderr);
   if (CommandName != nullptr)
     std::fprintf(stderr, "%s: ", CommandName);
-  std::fputs(prefix, stderr);
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
 }
@@ -134,7 +133,7 @@ const char kToolVersion[] = "2.0";
 void Fail(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  PrintError("", format, args);
+  PrintError(format, args);
   va_end(args);
   End(FailureExitCode);
 }
@@ -146,7 +145,7 @@ void SetFailureExitCode(int code) {
 void UsageError(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  PrintError("", format, args);
+  PrintError(format, args);
   va_end(args);
   End(kExitUsage);
 }
