@@ -402,9 +402,15 @@ int PublishCommand(const Arguments& arguments) {
     std::vector<PackItem> items;
     for (const std::string& given : archivePaths) {
       const fs::path path = given;
-      if (gameRoot)
+      if (gameRoot) {
         CollectPath(root, given, output, items);
-      else if (fs::is_directory(path, error))
+        continue;
+      }
+      // The path as given is what a problem with it names.
+      const fs::file_status status = fs::status(path, error);
+      if (error)
+        Problem("%s: %s", given.c_str(), error.message().c_str());
+      else if (fs::is_directory(status))
         CollectPath(path, ".", output, items);
       else
         CollectPath(path.has_parent_path() ? path.parent_path() : fs::path("."),
