@@ -744,6 +744,34 @@ def local_name(bins, archive):
     return run([bins["quorvel-tool"], "name", archive]).strip()
 
 
+def publish_previous_row(work, small, repeats):
+    """publish --previous of the small update beside cat of what it reads:
+    every archive of release 1 and every source file of release 2, in one
+    stream into /dev/null (the best of `repeats`, right after the publish,
+    so the page cache holds both alike)."""
+    release1 = os.path.join(work, "small-update-1")
+    archives = [os.path.join(release1, name) for name in sorted(os.listdir(release1))
+                if name.endswith(".hva")]
+    sources = []
+    for top, _, names in os.walk(os.path.join(work, "sources-2")):
+        sources += [os.path.join(top, name) for name in sorted(names)]
+    files = archives + sources
+    listed = b"\0".join(name.encode() for name in files)
+    cat_s = []
+    for _ in range(repeats):
+        start = time.monotonic()
+        subprocess.run(["xargs", "-0", "cat"], input=listed, stdout=subprocess.DEVNULL,
+                       check=True, timeout=COMMAND_TIMEOUT)
+        cat_s.append(time.monotonic() - start)
+    return Row("publish_previous", "publish --previous of the small update / cat of the files "
+               "it reads", small["publish_s"], min(cat_s), "s", "lower", 2.0, "≤ 2",
+               "the previous release's %d archives and the new release's %d files, %.0f MB "
+               "in all; publish also checks and digests them, writes the patches and copies "
+               "the unchanged archives" % (
+                   len(archives), len(sources),
+                   sum(os.path.getsize(name) for name in files) / 1e6))
+
+
 # ---------------------------------------------------------------- figures
 
 class Row:
@@ -1300,6 +1328,7 @@ def main(argv):
                         "a new player downloads %.1f MB" % (
                             SMALL_UPDATE_ARCHIVES, small["changed_files"], small["files"],
                             small["whole"] / 1e6)))
+        rows.append(publish_previous_row(work, small, repeats))
         details.append(("small update: quorvel-tool publish --previous (s)",
                         "%.1f" % small["publish_s"]))
         details.append(("small update: archives the launcher fetched",

@@ -341,8 +341,12 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         ASSERT_EQ(totals.size(), 2u) << publish.out;
         EXPECT_EQ(totals[0], "a player with release " + std::to_string(index) + " downloads " +
                                  std::to_string(steadyBytes) + " bytes");
-        ProgramResult diff = Tool({"diff", "r" + std::to_string(index - 1), release});
-        EXPECT_EQ(diff.exitCode, 0) << diff.err;
+        ProgramResult diff =
+            Tool({"diff", "--exit-code", "r" + std::to_string(index - 1), release});
+        // diff's exit code says whether a player sees a file change or has
+        // an archive to fetch.
+        const bool differs = Merged(c.steps[index - 1]) != content || steadyBytes > commands.size();
+        EXPECT_EQ(diff.exitCode, differs ? 1 : 0) << diff.err;
         EXPECT_EQ(Totals(diff.out), totals) << diff.out;
       }
       if (index == 0 || index + 1 == c.steps.size())
@@ -410,9 +414,15 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
   WriteTree("one", kMaps);
   WriteTree("two", Without(With(With(kMaps, "maps/town.map", "new town"), "maps/cave.map", "c"),
                            "maps/field.map"));
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "plain", "Maps.pak=two"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=one"}).exitCode,
+            0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1",
+                  "Maps.pak=two"})
+                .exitCode,
+            0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "--out", "plain", "Maps.pak=two"}).exitCode,
+      0);
   ProgramResult diff = Tool({"diff", "r1", "r2"});
   ASSERT_EQ(diff.exitCode, 0) << diff.err;
   const std::vector<std::string> lines = Lines(diff.out);
@@ -431,13 +441,14 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
 TEST_F(ReleaseToolTest, ANameWithWhiteSpaceGetsNoDeleteLine) {
   WriteTree("one", With(kMaps, "old file.txt", "old"));
   WriteTree("two", kMaps);
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=one"}).exitCode, 0);
-  ProgramResult publish = Tool({"publish", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=one"}).exitCode,
+            0);
+  ProgramResult publish = Tool(
+      {"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1", "Maps.pak=two"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
-  EXPECT_NE(publish.out.find("warning: old file.txt holds white space, which a delete line "
-                             "cannot carry: players keep it\n"),
-            std::string::npos)
-      << publish.out;
+  EXPECT_EQ(publish.err,
+            "quorvel-tool: warning: old file.txt holds white space, which a delete line "
+            "cannot carry: players keep it\n");
   // The launcher would read "win32-x86-delete old file.txt" as the delete of
   // "old".
   EXPECT_EQ(ReadFileBytes("r2/halvoran.lc").find("old"), std::string::npos);
@@ -449,9 +460,12 @@ TEST_F(ReleaseToolTest, ASignedSmallUpdateChecksAsALauncherWithTheKeyChecksIt) {
   const std::string publicKey = keygen.out.substr(0, 64);
   WriteTree("one", kMaps);
   WriteTree("two", With(kMaps, "maps/town.map", "a new town"));
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "--sign", "release.key", "Maps.pak=one"}).exitCode, 0);
-  ProgramResult publish =
-      Tool({"publish", "--out", "r2", "--previous", "r1", "--sign", "release.key", "Maps.pak=two"});
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "--sign", "release.key",
+                  "Maps.pak=one"})
+                .exitCode,
+            0);
+  ProgramResult publish = Tool({"publish", "--server", "dl.example.net", "--out", "r2",
+                                "--previous", "r1", "--sign", "release.key", "Maps.pak=two"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
   EXPECT_EQ(Arguments(ReadFileBytes("r2/halvoran.lc"), "win32-x86-update"),
             (std::vector<std::string>{"Maps.pak", "Maps.pak.p2"}));
@@ -461,8 +475,11 @@ TEST_F(ReleaseToolTest, ASignedSmallUpdateChecksAsALauncherWithTheKeyChecksIt) {
 
 TEST_F(ReleaseToolTest, Refusals) {
   WriteTree("src", kMaps);
-  ASSERT_EQ(Tool({"publish", "--out", "r1", "Maps.pak=src"}).exitCode, 0);
-  ASSERT_EQ(Tool({"publish", "--out", "broken", "Maps.pak=src"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "r1", "Maps.pak=src"}).exitCode,
+            0);
+  ASSERT_EQ(
+      Tool({"publish", "--server", "dl.example.net", "--out", "broken", "Maps.pak=src"}).exitCode,
+      0);
   const std::string local = LocalName("Maps.pak");
   std::string bytes = ReadFileBytes("broken/" + local);
   bytes[200] = static_cast<char>(bytes[200] ^ 1);
@@ -470,27 +487,46 @@ TEST_F(ReleaseToolTest, Refusals) {
   fs::create_directory("empty");
   struct Refusal {
     std::vector<std::string> arguments;
+    int exitCode;  // 2: a usage error, or diff's trouble
     std::string message;
   };
   const Refusal refusals[] = {
-      {{"publish", "--out", "r1", "--previous", "r1", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r1", "--previous", "r1", "Maps.pak=src"},
+       1,
        "quorvel-tool: publish: --out r1 is the previous release's folder; the new release needs "
        "one of its own"},
-      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate", "0", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1", "--consolidate",
+        "0", "Maps.pak=src"},
+       2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '0'"},
-      {{"publish", "--out", "r2", "--previous", "r1", "--consolidate", "25%", "Maps.pak=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "r1",
+        "--consolidate=25%", "Maps.pak=src"},
+       2,
        "quorvel-tool: publish: --consolidate needs a whole number from 1 to 100, not '25%'"},
-      {{"publish", "--out", "r2", "--previous", "empty", "Maps.pak=src"},
-       "quorvel-tool: publish: empty/halvoran.lc: cannot open the file"},
-      {{"diff", "r1"}, "quorvel-tool: diff: needs OLD-FOLDER and NEW-FOLDER (try --help)"},
+      {{"publish", "--server", "dl.example.net", "--out", "r2", "--previous", "empty",
+        "Maps.pak=src"},
+       1,
+       "quorvel-tool: publish: empty/halvoran.lc: No such file or directory"},
+      {{"diff", "r1"}, 2, "quorvel-tool: diff: needs OLD-FOLDER and NEW-FOLDER (try --help)"},
+      {{"diff", "r1", "empty"},
+       2,
+       "quorvel-tool: diff: empty/halvoran.lc: No such file or directory"},
+      {{"diff", "r1", "broken"},
+       2,
+       "quorvel-tool: diff: broken/" + local + ": bad checksum: the header says "},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.message);
     ProgramResult result = Tool(refusal.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, refusal.exitCode);
+    if (refusal.message.back() == ' ') {
+      EXPECT_EQ(result.err.rfind(refusal.message, 0), 0u) << result.err;
+      continue;
+    }
     EXPECT_EQ(result.err, refusal.message + "\n");
   }
-  ProgramResult corrupt = Tool({"publish", "--out", "r2", "--previous", "broken", "Maps.pak=src"});
+  ProgramResult corrupt = Tool({"publish", "--server", "dl.example.net", "--out", "r2",
+                                "--previous", "broken", "Maps.pak=src"});
   EXPECT_EQ(corrupt.exitCode, 1);
   EXPECT_NE(corrupt.err.find("bad checksum"), std::string::npos) << corrupt.err;
   EXPECT_FALSE(PathIsThere("r2"));

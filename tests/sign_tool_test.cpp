@@ -60,8 +60,19 @@ class SignToolTest : public ::testing::Test {
 TEST_F(SignToolTest, KeygenWritesAPrivateKeyOnceAndPrintsItsPublicKey) {
   ProgramResult keygen = Tool({"keygen", "my.key"});
   ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
-  ASSERT_EQ(keygen.out.size(), 65u);
+  // The public key on the first line, then where the key went and the
+  // exact option to build the launcher with.
+  ASSERT_GT(keygen.out.size(), 65u);
   EXPECT_EQ(keygen.out.find_first_not_of("0123456789abcdef"), 64u);
+  EXPECT_EQ(keygen.out[64], '\n');
+  const std::string publicKey = keygen.out.substr(0, 64);
+  EXPECT_NE(keygen.out.find("The private key is in my.key"), std::string::npos) << keygen.out;
+  EXPECT_NE(keygen.out.find(" -DRELEASE_PUBLIC_KEY=" + publicKey + "\n"), std::string::npos)
+      << keygen.out;
+  // -q: the public key alone, for scripts.
+  ProgramResult quiet = Tool({"keygen", "-q", "quiet.key"});
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.out.size(), 65u) << quiet.out;
   struct stat status {};
   ASSERT_EQ(stat("my.key", &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -123,7 +134,7 @@ TEST_F(SignToolTest, CheckReleaseSaysWhatDoesNotMatch) {
   EXPECT_EQ(missing.out, LocalName("Data.pak") + " (archive Data.pak): missing\n");
 
   ProgramResult badKey = Tool({"check-release", "abc", "release"});
-  EXPECT_EQ(badKey.exitCode, 1);
+  EXPECT_EQ(badKey.exitCode, 2);
   EXPECT_EQ(badKey.err, "quorvel-tool: check-release: public key 'abc' is not 64 hex digits\n");
 }
 
@@ -133,22 +144,32 @@ TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
   const struct {
     const char* what;
     std::vector<std::string> arguments;
+    int exitCode;  // 2: a usage error
     const char* error;
   } cases[] = {
-      {"key of the wrong form", {"sign", "not-a-key.pem", "release"}, "not an Ed25519 private key"},
-      {"no key file", {"sign", "absent.pem", "release"}, "cannot open the key file"},
+      {"key of the wrong form",
+       {"sign", "not-a-key.pem", "release"},
+       1,
+       "not an Ed25519 private key"},
+      {"no key file", {"sign", "absent.pem", "release"}, 1, "cannot open the key file"},
       {"serial lower than the folder's",
        {"sign", kKey, "release", "--serial", "5"},
+       1,
        "is lower than the serial"},
-      {"expiry of no days", {"sign", kKey, "release", "--expires", "0"}, "is not a whole number"},
+      {"expiry of no days",
+       {"sign", kKey, "release", "--expires", "0"},
+       2,
+       "is not a whole number"},
       {"publish with a key of the wrong form",
-       {"publish", "--out", "other", "--sign", "not-a-key.pem", "One.pak=one.txt"},
+       {"publish", "--server", "dl.example.net", "--out", "other", "--sign", "not-a-key.pem",
+        "One.pak=one.txt"},
+       1,
        "not an Ed25519 private key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ProgramResult result = Tool(c.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
     EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
   }
@@ -162,6 +183,22 @@ TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
   EXPECT_NE(missing.err.find("missing: halvoran.lc names the archive One.pak"), std::string::npos)
       << missing.err;
   EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
+}
+
+// A private key that others may read is warned about, each time it signs.
+TEST_F(SignToolTest, AKeyThatOthersMayReadIsWarnedAbout) {
+  WriteFileBytes("shared.pem", ReadFileBytes(kKey));
+  for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                         fs::perms::owner_read | fs::perms::owner_write}) {
+    fs::permissions("shared.pem", mode);
+    ProgramResult result = Tool({"sign", "shared.pem", "release", "--serial", "99999999999"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const bool shared = (mode & fs::perms::others_read) != fs::perms::none;
+    EXPECT_EQ(result.err, shared ? "quorvel-tool: warning: shared.pem: others may read or write "
+                                   "this private key; make it the owner's alone (chmod 600 "
+                                   "shared.pem), and replace it if others may have read it\n"
+                                 : "");
+  }
 }
 
 TEST_F(SignToolTest, SerialsOnlyGrow) {

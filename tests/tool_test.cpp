@@ -29,6 +29,12 @@ ProgramResult Tool(const std::vector<std::string>& arguments) {
   return RunProgram(QUORVEL_TOOL, arguments);
 }
 
+std::string LocalName(const std::string& archive) {
+  char local[kLocalArchiveNameLength + 1];
+  LocalArchiveName(archive.c_str(), local);
+  return local;
+}
+
 std::string Noise(std::size_t size) {
   std::string bytes(size, '\0');
   unsigned state = 3;
@@ -132,7 +138,8 @@ TEST_F(ToolTest, OutputInsideThePackedTreeIsLeftOut) {
   }
   fs::remove("src/self.hva");
   for (int run = 0; run < 2; ++run) {
-    ProgramResult publish = Tool({"publish", "--out", "src/release", "A.dat=src"});
+    ProgramResult publish =
+        Tool({"publish", "--server", "dl.example.net", "--out", "src/release", "A.dat=src"});
     ASSERT_EQ(publish.exitCode, 0) << publish.err;
     EXPECT_EQ(publish.out.find("release\\"), std::string::npos) << publish.out;
   }
@@ -194,7 +201,7 @@ TEST_F(ToolTest, HelpForEveryCommand) {
   }
 }
 
-TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
+TEST_F(ToolTest, ErrorsAreOneLineWithTheirExitCode) {
   ASSERT_EQ(
       Tool({"pack", "--name", "Data\\Game.PAK", "--out", "game.hva", "-C", "src", "."}).exitCode,
       0);
@@ -218,55 +225,97 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
     writer.Write(stream.data(), stream.size());
     ASSERT_TRUE(writer.Finish());
   }
+  // 2: a command line the command cannot take; 1: a failure.
+  constexpr int kUsage = 2;
+  constexpr int kFailed = 1;
   struct Case {
     std::vector<std::string> arguments;
+    int exitCode;
     std::string message;  // the whole line on standard error
   };
   const Case cases[] = {
-      {{}, "quorvel-tool: no command given (try 'quorvel-tool --help')"},
-      {{"frobnicate"}, "quorvel-tool: unknown command 'frobnicate' (try 'quorvel-tool --help')"},
+      {{}, kUsage, "quorvel-tool: no command given (try 'quorvel-tool --help')"},
+      {{"frobnicate"},
+       kUsage,
+       "quorvel-tool: unknown command 'frobnicate' (try 'quorvel-tool --help')"},
       {{"pack", "--out", "x.hva", "src"},
+       kUsage,
        "quorvel-tool: pack: needs --name ARCHIVE-NAME (try --help)"},
-      {{"pack", "--name", "X.dat", "src"}, "quorvel-tool: pack: needs --out FILE (try --help)"},
+      {{"pack", "--name", "X.dat", "src"},
+       kUsage,
+       "quorvel-tool: pack: needs --out FILE (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva"},
+       kUsage,
        "quorvel-tool: pack: needs at least one PATH to pack (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "--level", "9", "src"},
+       kUsage,
        "quorvel-tool: pack: unknown option --level (try --help)"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "-C", "src", "../outside.txt"},
+       kFailed,
        "quorvel-tool: pack: ../outside.txt is not inside src"},
       {{"pack", "--name", "X.dat", "--out", "x.hva", "-C", "src", "missing"},
+       kFailed,
        "quorvel-tool: pack: missing: No such file or directory"},
-      {{"verify", "missing.hva"}, "quorvel-tool: verify: missing.hva: No such file or directory"},
+      {{"verify", "missing.hva"},
+       kFailed,
+       "quorvel-tool: verify: missing.hva: No such file or directory"},
       {{"verify", "short.hva"},
+       kFailed,
        "quorvel-tool: verify: short.hva: shorter than the 24-character checksum header"},
-      {{"verify"}, "quorvel-tool: verify: needs FILE (try --help)"},
-      {{"list", "game.hva"}, "quorvel-tool: list: needs FILE and ARCHIVE-NAME (try --help)"},
-      {{"list", "game.hva", "Wrong.dat"}, "quorvel-tool: list: game.hva: Bad File ID"},
+      {{"verify"}, kUsage, "quorvel-tool: verify: needs FILE (try --help)"},
+      {{"list", "game.hva"},
+       kUsage,
+       "quorvel-tool: list: needs FILE and ARCHIVE-NAME (try --help)"},
+      {{"list", "game.hva", "Wrong.dat"},
+       kFailed,
+       "quorvel-tool: list: game.hva: does not read as the archive 'Wrong.dat': the name gives the "
+       "key, so it must be the name the archive was packed or published as (letter case aside)"},
       {{"list", "evil.hva", "Evil.dat"},
+       kFailed,
        "quorvel-tool: list: evil.hva: entry ..\\escaped: Unsafe file name"},
       {{"extract", "evil.hva", "Evil.dat", "-C", "bare"},
+       kFailed,
        "quorvel-tool: extract: evil.hva: entry ..\\escaped: Unsafe file name"},
       {{"extract", "game.hva", "Data\\Game.PAK", "-C", "bare"},
+       kFailed,
        "quorvel-tool: extract: Fatal: Unable to extract file: bin\\noise.bin"},
       {{"extract", "game.hva", "Data\\Game.PAK", "-C", "nowhere"},
+       kFailed,
        "quorvel-tool: extract: cannot enter nowhere: No such file or directory"},
-      {{"name"}, "quorvel-tool: name: needs ARCHIVE-NAME (try --help)"},
-      {{"checksum", "missing"}, "quorvel-tool: checksum: missing: No such file or directory"},
-      {{"publish", "--out", "rel", "A.dat"},
+      {{"name"}, kUsage, "quorvel-tool: name: needs ARCHIVE-NAME (try --help)"},
+      {{"checksum", "missing"},
+       kFailed,
+       "quorvel-tool: checksum: missing: No such file or directory"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "Data.pak=build/data"},
+       kFailed,
+       "quorvel-tool: publish: build/data: No such file or directory"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "Data.pak=src/data/none"},
+       kFailed,
+       "quorvel-tool: publish: src/data/none: No such file or directory"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "A.dat"},
+       kUsage,
        "quorvel-tool: publish: 'A.dat' is not ARCHIVE-NAME=PATH"},
-      {{"publish", "--out", "rel", "--run", "zandric.exe -window", "A.dat=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "--run", "zandric.exe -window",
+        "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: run command 'zandric.exe -window' holds white space, which "
        "halvoran.lc cannot carry"},
-      {{"publish", "--out", "rel", "--message", "Servers are up", "A.dat=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "--message", "Servers are up",
+        "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: message 'Servers are up' holds white space, which halvoran.lc "
        "cannot carry"},
-      {{"publish", "--out", "rel", "--message", "bell\x07", "A.dat=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "--message", "bell\x07",
+        "A.dat=src"},
+       kFailed,
        "quorvel-tool: publish: message 'bell\\x07' holds a control character, which halvoran.lc "
        "cannot carry"},
-      {{"publish", "--out", "rel", "My Archive.dat=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "My Archive.dat=src"},
+       kFailed,
        "quorvel-tool: publish: archive name 'My Archive.dat' holds white space, which "
        "halvoran.lc cannot carry"},
-      {{"publish", "--out", "rel", "A.dat=src", "data\\a.bin=src"},
+      {{"publish", "--server", "dl.example.net", "--out", "rel", "A.dat=src", "data\\a.bin=src"},
+       kFailed,
        "quorvel-tool: publish: A.dat and data\\a.bin share the local archive name "
        "hva86f7e437faa5a7fce15d1ddcb9eaeaea377667b8.hva"},
   };
@@ -276,7 +325,7 @@ TEST_F(ToolTest, ErrorsAreOneLineAndExitCodeOne) {
       command += " " + argument;
     SCOPED_TRACE(command);
     ProgramResult result = Tool(c.arguments);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.err, c.message + "\n");
   }
   ProgramResult bad = Tool({"verify", "broken.hva"});
@@ -357,7 +406,7 @@ TEST_F(ToolTest, FailuresLeaveNoTemporaryFile) {
   WriteFileBytes("x.hva", "the old archive");
   const std::vector<std::string> commands[] = {
       {"pack", "--name", "X.dat", "--out", "x.hva", "-C", "huge", "."},
-      {"publish", "--out", "rel", "X.dat=huge"},
+      {"publish", "--server", "dl.example.net", "--out", "rel", "X.dat=huge"},
   };
   for (const std::vector<std::string>& command : commands) {
     SCOPED_TRACE(command[0]);
@@ -492,7 +541,8 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
   fs::create_directories("two");
   WriteFileBytes("one/Readme.txt", "1");
   WriteFileBytes("two/readme.TXT", "2");
-  ProgramResult clash = Tool({"publish", "--out", "rel", "One.dat=one", "Two.dat=two"});
+  ProgramResult clash =
+      Tool({"publish", "--server", "dl.example.net", "--out", "rel", "One.dat=one", "Two.dat=two"});
   EXPECT_EQ(clash.exitCode, 1);
   EXPECT_EQ(clash.err,
             "quorvel-tool: publish: one/Readme.txt and two/readme.TXT differ only in letter "
@@ -503,14 +553,18 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
   WriteFileBytes("two/Readme.txt", "2");
   fs::remove("two/readme.TXT");
   const std::string longName = std::string(kLongNameWarning + 1, 'n') + ".dat";
-  ProgramResult ok = Tool({"publish", "--out", "rel", "One.dat=one", longName + "=two"});
+  ProgramResult ok = Tool(
+      {"publish", "--server", "dl.example.net", "--out", "rel", "One.dat=one", longName + "=two"});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(ok.err, "quorvel-tool: warning: archive name '" + longName + "' is longer than " +
                         std::to_string(kLongNameWarning) + " characters\n");
 }
 
 TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
-  ASSERT_EQ(Tool({"publish", "--out", "rel", "A.dat=src/readme.txt", "B.dat=src/bin"}).exitCode, 0);
+  ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "rel", "A.dat=src/readme.txt",
+                  "B.dat=src/bin"})
+                .exitCode,
+            0);
   WriteFileBytes("rel/index.html", "the operator's own");
   WriteFileBytes("rel/hva-notes.txt", "not an archive name");
   char a[kLocalArchiveNameLength + 1];
@@ -519,8 +573,8 @@ TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
   LocalArchiveName("A.dat", a);
   LocalArchiveName("B.dat", b);
   LocalArchiveName("C.dat", c);
-  ProgramResult again = Tool({"publish", "--out", "rel", "--message", "Welcome",
-                              "C.dat=src/readme.txt", "A.dat=src/empty.txt"});
+  ProgramResult again = Tool({"publish", "--server", "dl.example.net", "--out", "rel", "--message",
+                              "Welcome", "C.dat=src/readme.txt", "A.dat=src/empty.txt"});
   ASSERT_EQ(again.exitCode, 0) << again.err;
   EXPECT_NE(
       again.out.find("removed " + (fs::path("rel") / b).string() + " (no longer in halvoran.lc)\n"),
@@ -536,8 +590,112 @@ TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
   EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"),
             "; written by quorvel-tool publish\n"
             "message Welcome\n"
+            "server dl.example.net\n"
             "win32-x86-update C.dat\n"
             "win32-x86-update A.dat\n");
+}
+
+// What would strand every player is refused, with what to give instead;
+// what may be meant is warned of.
+TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
+  struct Case {
+    std::vector<std::string> arguments;  // after "publish --out rel"
+    int exitCode;
+    std::string err;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {{"--server", "http://cdn.example.net/game", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'http://cdn.example.net/game': give it without the "
+       "scheme, as host[:port][/path] (cdn.example.net/game): the launcher reads 'http' as the "
+       "host name\n"},
+      {{"--server", ":8080", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server ':8080': no host name before ':' (host[:port][/path])\n"},
+      {{"--server", "dl.example.net:http/game", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'dl.example.net:http/game': the port 'http' is not a "
+       "number from 1 to 65535\n"},
+      {{"--server", "dl.example.net:70000", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'dl.example.net:70000': the port '70000' is not a number "
+       "from 1 to 65535\n"},
+      {{"--server", "dl.example.net\\game", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'dl.example.net\\game': a path prefix is separated by '/', "
+       "not '\\'\n"},
+      {{"A.dat=src"},
+       0,
+       "quorvel-tool: warning: no --server: players' launchers will find no server to download "
+       "from (give --server host[:port][/path], once per download server)\n"},
+      {{"--server", "dl.example.net:8080/a/b/", "--server", "10.0.0.1", "A.dat=src"}, 0, ""},
+      {{"--server", "dl.example.net", "--run", "zandric.exe", "A.dat=src"},
+       0,
+       "quorvel-tool: warning: --run zandric.exe: no archive of the release installs "
+       "zandric.exe; give --run-outside if the players have it from elsewhere\n"},
+      {{"--server", "dl.example.net", "--run", "zandric.exe", "--run-outside", "A.dat=src"}, 0, ""},
+      {{"--server", "dl.example.net", "--run", "bin/noise.bin", "A.dat=src"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"publish", "--out", "rel"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    SCOPED_TRACE(arguments[3]);
+    ProgramResult result = Tool(arguments);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(PathIsThere("rel"), c.exitCode == 0);
+    fs::remove_all("rel");
+  }
+}
+
+// An unsigned publish into a signed folder would leave the old signature
+// beside the new command file: every launcher with the key takes neither.
+TEST_F(ToolTest, AnUnsignedPublishIntoASignedFolderRemovesTheSignatureOnlyWhenAsked) {
+  const std::string key = QUORVEL_TEST_RELEASE_KEY_FILE;
+  ASSERT_EQ(Tool({"publish", "-q", "--out", "rel", "--server", "dl.example.net", "--sign", key,
+                  "A.dat=src"})
+                .exitCode,
+            0);
+  const std::string before = ReadFileBytes("rel/halvoran.lc");
+  ProgramResult refused = Tool(
+      {"publish", "--out", "rel", "--server", "dl.example.net", "--message", "new", "A.dat=src"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err,
+            "quorvel-tool: publish: rel is signed (halvoran.sig): publish with --sign KEY-FILE, "
+            "or with --unsigned to remove the signature\n");
+  EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"), before);
+  ProgramResult unsigned_ = Tool({"publish", "--out", "rel", "--server", "dl.example.net",
+                                  "--unsigned", "--message", "new", "A.dat=src"});
+  EXPECT_EQ(unsigned_.exitCode, 0) << unsigned_.err;
+  EXPECT_NE(unsigned_.out.find("removed rel/halvoran.sig (the release is unsigned)\n"),
+            std::string::npos)
+      << unsigned_.out;
+  EXPECT_FALSE(PathIsThere("rel/halvoran.sig"));
+  EXPECT_NE(ReadFileBytes("rel/halvoran.lc").find("message new\n"), std::string::npos);
+}
+
+// With -C, an archive's files keep their place below the game root, and
+// an archive named twice takes both paths: loose files at the root go into
+// one archive.
+TEST_F(ToolTest, PublishWithAGameRoot) {
+  ProgramResult publish =
+      Tool({"publish", "--out", "rel", "--server", "dl.example.net", "-C", "src", "Maps.pak=data",
+            "Root.pak=readme.txt", "Root.pak=empty.txt"});
+  ASSERT_EQ(publish.exitCode, 0) << publish.err;
+  EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"),
+            "; written by quorvel-tool publish\n"
+            "server dl.example.net\n"
+            "win32-x86-update Maps.pak\n"
+            "win32-x86-update Root.pak\n");
+  ProgramResult maps = Tool({"list", "rel/" + LocalName("Maps.pak"), "Maps.pak"});
+  EXPECT_EQ(maps.out.substr(0, maps.out.find('\t')), "data\\maps\\one.map") << maps.out;
+  ProgramResult root = Tool({"list", "rel/" + LocalName("Root.pak"), "Root.pak"});
+  EXPECT_EQ(root.out, "empty.txt\traw\t0\t0\nreadme.txt\traw\t9\t9\n");
+  // A path that leaves the game root is refused.
+  ProgramResult outside = Tool({"publish", "--out", "rel2", "--server", "dl.example.net", "-C",
+                                "src/data", "Read.pak=../readme.txt"});
+  EXPECT_EQ(outside.exitCode, 1);
+  EXPECT_EQ(outside.err, "quorvel-tool: publish: ../readme.txt is not inside src/data\n");
 }
 
 // A publish that runs out of room on a small tmpfs (in a mount namespace of
@@ -551,13 +709,14 @@ TEST_F(ToolTest, PublishOnAFullDiskLeavesThePreviousRelease) {
   const std::string tool = QUORVEL_TOOL;
   // The first release fits; the second, with the same first archive and a
   // large second one, does not.
-  const std::string script =
-      "mount -t tmpfs -o size=1m tmpfs disk && " + tool +
-      " publish --out disk/rel A.dat=src/readme.txt B.dat=src/bin >first.out 2>&1 && "
-      "cp -a disk/rel before && (" +
-      tool +
-      " publish --out disk/rel A.dat=src/data C.dat=big >second.out 2>second.err; "
-      "echo $? >second.code) && cp -a disk/rel after";
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs disk && " + tool +
+                             " publish --server dl.example.net --out disk/rel A.dat=src/readme.txt "
+                             "B.dat=src/bin >first.out 2>&1 && "
+                             "cp -a disk/rel before && (" +
+                             tool +
+                             " publish --server dl.example.net --out disk/rel A.dat=src/data "
+                             "C.dat=big >second.out 2>second.err; "
+                             "echo $? >second.code) && cp -a disk/rel after";
   ProgramResult run = RunProgram("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", script});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err << ReadFileBytes("first.out");
   EXPECT_EQ(ReadFileBytes("second.code"), "1\n");

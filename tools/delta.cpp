@@ -25,7 +25,12 @@
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "diff.h"
+#include "options.h"
 #include "pack.h"
+#include "platform/process.h"
+#include "platform/worker_pool.h"
+#include "progress.h"
+#include "publish.h"
 #include "release.h"
 #include "tool.h"
 
@@ -46,6 +51,7 @@ struct PlannedArchive {
   std::string name;
   std::string local;
   std::string what;                        // for the report
+  std::string patchOf;                     // for a patch: its base archive
   const ReleaseArchive* copyOf = nullptr;  // kept byte for byte; else written
   std::vector<const SourceFile*> files;    // what is written
   std::uintmax_t size = 0;                 // of the archive file
@@ -101,16 +107,33 @@ FileMap FileMapOf(const std::vector<const SourceFile*>& files) {
   return map;
 }
 
-std::vector<SourceFile> ReadSources(const std::vector<PackItem>& items) {
-  std::vector<SourceFile> sources;
-  for (const PackItem& item : items) {
-    SourceFile source;
-    std::vector<unsigned char> content = ReadWholeFile(item);
-    source.digest = DigestOf(content.data(), content.size());
-    source.item = item;
-    sources.push_back(std::move(source));
+// Reads and digests every file of the new content on all processors.
+void ReadSources(std::vector<ArchivePlan>& plans,
+                 const std::vector<std::vector<PackItem>>& contents) {
+  std::vector<SourceFile*> files;
+  std::uintmax_t bytes = 0;
+  for (std::size_t k = 0; k < plans.size(); ++k) {
+    plans[k].sources.resize(contents[k].size());
+    for (std::size_t i = 0; i < contents[k].size(); ++i) {
+      plans[k].sources[i].item = contents[k][i];
+      files.push_back(&plans[k].sources[i]);
+      bytes += contents[k][i].size;
+    }
   }
-  return sources;
+  std::vector<std::string> problems(files.size());
+  ProgressLine progress("reading the new release", files.size(), bytes);
+  platform::WorkerPool pool(platform::UsableProcessorCount() - 1);
+  pool.ForEach(files.size(), [&](std::size_t i) {
+    std::vector<unsigned char> content = ReadWholeFile(files[i]->item, problems[i]);
+    if (problems[i].empty() && !DigestOf(content.data(), content.size(), files[i]->digest))
+      problems[i] = files[i]->item.shown + ": SHA-256 failed in libcrypto";
+    progress.Add(content.size());
+  });
+  for (const std::string& problem : problems) {
+    if (!problem.empty())
+      Problem("%s", problem.c_str());
+  }
+  EndIfProblems();
 }
 
 void WriteWhole(ArchivePlan& plan, const std::string& why) {
@@ -160,6 +183,7 @@ void PlanArchive(ArchivePlan& plan, int percent) {
   if (differing.empty())
     return;
   plan.hasPatch = true;
+  plan.patch.patchOf = plan.name;
   plan.patch.files = differing;
   if (plan.oldPatch != nullptr && plan.oldPatch->files == FileMapOf(differing)) {
     plan.patch.name = plan.oldPatch->name;
@@ -234,7 +258,8 @@ void NamePatches(std::vector<ArchivePlan>& plans, int number) {
     if (plan.patch.local.empty())
       Fail("no patch name for %s: %s and %s%s.patch share local names with other archives",
            plan.name.c_str(), (plan.name + suffix).c_str(), plan.name.c_str(), suffix.c_str());
-    RequireCommandWord("patch name", plan.patch.name, 255);
+    CheckCommandWord("patch name", plan.patch.name, 255);
+    EndIfProblems();
     take(plan.patch.name, plan.patch.local);
   }
 }
@@ -242,7 +267,7 @@ void NamePatches(std::vector<ArchivePlan>& plans, int number) {
 // Copies or writes the archive beside its place in the release.
 void ProduceArchive(const PlannedArchive& archive, const fs::path& previous,
                     ReleaseWriter& release) {
-  std::printf("%s -> %s: %s\n", archive.name.c_str(), archive.local.c_str(), archive.what.c_str());
+  Say("%s -> %s: %s\n", archive.name.c_str(), archive.local.c_str(), archive.what.c_str());
   if (archive.copyOf != nullptr) {
     release.Copy(previous / archive.copyOf->local, archive.local);
     return;
@@ -259,7 +284,7 @@ int ParseConsolidatePercent(const std::string& text) {
   char* rest = nullptr;
   long value = std::strtol(text.c_str(), &rest, 10);
   if (text.empty() || *rest != '\0' || value < 1 || value > 100)
-    Fail("--consolidate needs a whole number from 1 to 100, not '%s'", text.c_str());
+    UsageError("--consolidate needs a whole number from 1 to 100, not '%s'", text.c_str());
   return static_cast<int>(value);
 }
 
@@ -279,10 +304,10 @@ int PublishDelta(const std::string& out,
          out.c_str());
 
   std::vector<ArchivePlan> plans(archives.size());
+  ReadSources(plans, contents);
   for (std::size_t k = 0; k < archives.size(); ++k) {
     ArchivePlan& plan = plans[k];
     plan.name = archives[k].first;
-    plan.sources = ReadSources(contents[k]);
     plan.oldBase = previous.Find(plan.name);
     if (plan.oldBase != nullptr && !plan.oldBase->patchOf.empty())
       plan.oldBase = nullptr;  // it was a patch; now it is an archive of its own
@@ -294,6 +319,10 @@ int PublishDelta(const std::string& out,
   NamePatches(plans, number);
 
   ReleaseReport report;
+  report.folder = out;
+  report.number = number;
+  report.written = !options.dryRun;
+  report.planned = options.dryRun;
   report.hasPrevious = hasPrevious;
   report.previousNumber = previous.number;
   report.oldFiles = previous.InstalledFiles();
@@ -314,17 +343,14 @@ int PublishDelta(const std::string& out,
     // The launcher takes the first word as the name: a line for "old
     // file.txt" would delete "old".
     if (HasWhiteSpace(name)) {
-      std::printf(
-          "warning: %s holds white space, which a delete line cannot carry: players "
-          "keep it\n",
-          EscapedName(name.c_str()).c_str());
+      Warn("%s holds white space, which a delete line cannot carry: players keep it",
+           EscapedName(name.c_str()).c_str());
       continue;
     }
     // A name the launcher refuses to delete would cost every player a
     // warning on every run.
     if (const char* refusal = CheckReleaseName(name.c_str())) {
-      std::printf("warning: %s: %s; no delete line, players keep it\n",
-                  EscapedName(name.c_str()).c_str(), refusal);
+      Warn("%s: %s; no delete line, players keep it", EscapedName(name.c_str()).c_str(), refusal);
       continue;
     }
     lines.deletes.push_back(name);
@@ -357,7 +383,9 @@ int PublishDelta(const std::string& out,
     for (const PlannedArchive* archive : release)
       ProduceArchive(*archive, previous.folder, writer);
     writer.Commit(commands);
-    SignRelease(out, options.signing);
+    if (options.unsign)
+      RemoveSignature(out);
+    report.signature = SignRelease(out, options.signing);
     for (PlannedArchive* archive : release) {
       const fs::path path = fs::path(out) / archive->local;
       archive->size = fs::file_size(path, error);
@@ -370,6 +398,7 @@ int PublishDelta(const std::string& out,
     row.name = archive->name;
     row.local = archive->local;
     row.what = archive->what;
+    row.patchOf = archive->patchOf;
     row.size = archive->size;
     row.downloaded = archive->copyOf == nullptr ||
                      !HeldByPlayer(previous, archive->local, archive->copyOf->header);
@@ -377,5 +406,5 @@ int PublishDelta(const std::string& out,
   }
   report.commandFileSize = commands.size();
   PrintReleaseReport(report);
-  return 0;
+  return kExitSuccess;
 }

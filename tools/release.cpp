@@ -4,7 +4,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +16,9 @@
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "base/stdio_file.h"
+#include "platform/process.h"
+#include "platform/worker_pool.h"
+#include "progress.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -37,7 +42,10 @@ class ArchiveDigester final : public ArchiveReader {
     return refusal_ == nullptr;
   }
   std::int32_t EntryData(const unsigned char* data, std::int32_t size) override {
-    files_[EntryName()] = DigestOf(data, static_cast<std::size_t>(size));
+    if (!DigestOf(data, static_cast<std::size_t>(size), files_[EntryName()])) {
+      refusal_ = "SHA-256 failed in libcrypto";
+      return -1;
+    }
     return size;
   }
   void EndEntry() override {}
@@ -75,40 +83,43 @@ bool EqualIgnoringCase(const std::string& a, const char* b) {
   return true;
 }
 
-void ReadArchive(const fs::path& folder, ReleaseArchive& archive) {
+// Reads the archive's size, header and entries; empty, or what is wrong
+// with it. Any thread. (Its checksum is checked apart: see ReadRelease.)
+std::string DigestArchive(const fs::path& folder, ReleaseArchive& archive) {
   const std::string path = (folder / archive.local).string();
-  RequireVerifiedArchive(path);
   std::error_code error;
   archive.size = fs::file_size(path, error);
   if (error)
-    Fail("%s: %s", path.c_str(), error.message().c_str());
+    return path + ": " + error.message();
   {
+    // A file that does not open or is shorter than its header is told by
+    // the checksum's check; the digester's reader would stop the process.
     StdioFile file(std::fopen(path.c_str(), "rb"));
     char header[kArchiveHeaderSize];
     if (file == nullptr || std::fread(header, 1, sizeof header, file.get()) != sizeof header)
-      Fail("%s: cannot read the file", path.c_str());
+      return path + ": cannot read the file";
     archive.header.assign(header, sizeof header);
   }
   ArchiveDigester digester(path.c_str(), archive.name.c_str(), archive.files);
   if (const char* failure = digester.Extract()) {
+    std::string problem = path + " (" + archive.name + "): ";
     if (digester.EntryName()[0] != '\0')
-      Fail("%s (%s): entry %s: %s", path.c_str(), archive.name.c_str(), digester.EntryName(),
-           failure);
-    Fail("%s (%s): %s", path.c_str(), archive.name.c_str(), failure);
+      problem += std::string("entry ") + digester.EntryName() + ": ";
+    return problem + failure;
   }
+  return "";
 }
 
 }  // namespace
 
-FileDigest DigestOf(const unsigned char* data, std::size_t size) {
-  FileDigest digest;
+bool DigestOf(const unsigned char* data, std::size_t size, FileDigest& digest) {
   digest.size = size;
   unsigned char sha[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(data, size, sha, &length, EVP_sha256(), nullptr) != 1)
-    Fail("SHA-256 failed");
+    return false;
   digest.sha256.assign(reinterpret_cast<const char*>(sha), length);
-  return digest;
+  return true;
 }
 
 const ReleaseArchive* Release::Find(const std::string& name) const {
@@ -148,9 +159,10 @@ Release ReadRelease(const fs::path& folder) {
   Release release;
   release.folder = folder;
   const std::string commandFile = (folder / "halvoran.lc").string();
+  errno = 0;
   StdioFile file(std::fopen(commandFile.c_str(), "rb"));
   if (file == nullptr)
-    Fail("%s: cannot open the file", commandFile.c_str());
+    Fail("%s: %s", commandFile.c_str(), std::strerror(errno));
   std::map<std::string, std::string> patchOf;
   // Lines as the launcher reads them: up to the first CR or LF.
   std::string text;
@@ -159,7 +171,7 @@ Release ReadRelease(const fs::path& folder) {
   while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
     text.append(chunk, got);
   if (std::ferror(file.get()))
-    Fail("%s: read error", commandFile.c_str());
+    Fail("%s: %s", commandFile.c_str(), std::strerror(errno));
   release.commandFileSize = text.size();
   std::size_t at = 0;
   while (at < text.size()) {
@@ -209,7 +221,40 @@ Release ReadRelease(const fs::path& folder) {
              patch->second.c_str());
       archive.patchOf = patch->second;
     }
-    ReadArchive(folder, archive);
   }
+  // The largest first, so that the last to finish is a small one.
+  std::vector<ReleaseArchive*> order;
+  std::uintmax_t bytes = 0;
+  for (ReleaseArchive& archive : release.archives) {
+    order.push_back(&archive);
+    std::error_code error;
+    archive.size = fs::file_size(folder / archive.local, error);
+    bytes += error ? 0 : archive.size;
+  }
+  std::stable_sort(
+      order.begin(), order.end(),
+      [](const ReleaseArchive* a, const ReleaseArchive* b) { return a->size > b->size; });
+  // Each archive's checksum and its entries are read by two tasks of their
+  // own, which run at once where processors are free. The checksum's
+  // problem, when there is one, is the one told.
+  const std::size_t count = order.size();
+  std::vector<std::string> checked(count);
+  std::vector<std::string> digested(count);
+  ProgressLine progress("reading " + folder.string(), count, bytes);
+  platform::WorkerPool pool(platform::UsableProcessorCount() - 1);
+  pool.ForEach(2 * count, [&](std::size_t i) {
+    if (i % 2 == 0) {
+      checked[i / 2] = ArchiveFileProblem((folder / order[i / 2]->local).string());
+      return;
+    }
+    digested[i / 2] = DigestArchive(folder, *order[i / 2]);
+    progress.Add(order[i / 2]->size);
+  });
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& problem = checked[k].empty() ? digested[k] : checked[k];
+    if (!problem.empty())
+      Problem("%s", problem.c_str());
+  }
+  EndIfProblems();
   return release;
 }

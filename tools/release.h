@@ -25,7 +25,8 @@ struct FileDigest {
   bool operator!=(const FileDigest& other) const { return !(*this == other); }
 };
 
-FileDigest DigestOf(const unsigned char* data, std::size_t size);
+// The digest of the bytes; false when libcrypto fails. Any thread.
+bool DigestOf(const unsigned char* data, std::size_t size, FileDigest& digest);
 
 // Entry name -> content; for an archive that holds a name twice, the later
 // entry (the one extraction leaves on disk).
@@ -56,8 +57,10 @@ struct Release {
   FileMap InstalledFiles() const;
 };
 
-// Reads halvoran.lc of `folder` and every archive it queues, which must be
-// there under its local name and verify; fails (Fail) saying what is wrong.
+// Reads halvoran.lc of `folder` and every archive it queues (on all
+// processors, with a progress line), which must be there under its local
+// name and verify; fails (Fail) saying what is wrong, for every archive
+// that is.
 Release ReadRelease(const std::filesystem::path& folder);
 
 // The comment lines named above, as the tool writes them.

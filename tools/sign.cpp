@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,7 +20,10 @@
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
+#include "json.h"
+#include "options.h"
 #include "platform/files.h"
+#include "server_spec.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -53,8 +57,8 @@ std::int64_t ReadCount(const std::string& text, const char* what, std::int64_t l
       value = value * 10 + (c - '0');
   }
   if (!digits || value < low || value > high) {
-    Fail("%s '%s' is not a whole number from %lld to %lld", what, text.c_str(),
-         static_cast<long long>(low), static_cast<long long>(high));
+    UsageError("%s '%s' is not a whole number from %lld to %lld", what, text.c_str(),
+               static_cast<long long>(low), static_cast<long long>(high));
   }
   return value;
 }
@@ -76,6 +80,17 @@ Pkey LoadPrivateKey(const std::string& path) {
   StdioFile file(std::fopen(path.c_str(), "rb"));
   if (!file)
     Fail("%s: cannot open the key file: %s", path.c_str(), std::strerror(errno));
+  // A key that others may read is a key that others may sign with. (A
+  // warning, not a refusal: keys checked out of a repository, as the tests'
+  // own, have the mode that the checkout gave them.)
+  static std::string warned;  // publish loads its key twice: one warning
+  if (platform::OthersMayAccess(file.get()) && warned != path) {
+    warned = path;
+    Warn(
+        "%s: others may read or write this private key; make it the owner's alone (chmod 600 "
+        "%s), and replace it if others may have read it",
+        path.c_str(), path.c_str());
+  }
   // No passphrase is asked for: the tool runs unattended, and a key that
   // needs one is refused below like any other that does not read.
   Pkey key(PEM_read_PrivateKey(file.get(), nullptr, NoPassphrase, nullptr));
@@ -106,11 +121,11 @@ std::string SignBody(EVP_PKEY* key, const std::string& body) {
   return HexText(signature, sizeof signature);
 }
 
-// The archive names that a command file queues: the argument of every
-// "win32-x86-update" line and, as the launcher falls back to them, of every
-// "update" line. Keywords compare without regard to case; lines beginning
-// with ";" are comments.
-std::vector<std::string> QueuedArchives(const std::string& text) {
+// The first argument of every line of the command file whose keyword is
+// one of `keywords` (compared without regard to case); lines beginning with
+// ";" are comments.
+std::vector<std::string> KeywordArguments(const std::string& text,
+                                          std::initializer_list<const char*> keywords) {
   std::vector<std::string> names;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -125,10 +140,21 @@ std::vector<std::string> QueuedArchives(const std::string& text) {
     char argument[1024] = {};
     if (std::sscanf(line.c_str(), "%1023s %1023s", keyword, argument) != 2)
       continue;
-    if (CompareNoCase(keyword, "win32-x86-update") == 0 || CompareNoCase(keyword, "update") == 0)
-      names.push_back(argument);
+    for (const char* wanted : keywords) {
+      if (CompareNoCase(keyword, wanted) == 0) {
+        names.push_back(argument);
+        break;
+      }
+    }
   }
   return names;
+}
+
+// The archive names that a command file queues: the argument of every
+// "win32-x86-update" line and, as the launcher falls back to them, of every
+// "update" line.
+std::vector<std::string> QueuedArchives(const std::string& text) {
+  return KeywordArguments(text, {"win32-x86-update", "update"});
 }
 
 std::string LocalNameOf(const std::string& archiveName) {
@@ -137,19 +163,31 @@ std::string LocalNameOf(const std::string& archiveName) {
   return local;
 }
 
+// Why ReadSmallFile could not read `path` (at most `maxSize` bytes).
+std::string UnreadableReason(const std::string& path, std::size_t maxSize) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error)
+    return error.message();
+  if (size > maxSize)
+    return "larger than the " + std::to_string(maxSize) + " bytes such a file may have";
+  return "cannot be read whole";
+}
+
 std::string ReadCommandFile(const fs::path& folder) {
   const std::string path = (folder / "halvoran.lc").string();
   std::string text;
   // A command file is read in full by the launcher; the manifest's reader
   // takes the same bound as a download of it might.
-  if (!ReadSmallFile(path.c_str(), 16 * 1024 * 1024, text))
-    Fail("%s: cannot read the command file", path.c_str());
+  constexpr std::size_t kMaxCommandFile = 16 * 1024 * 1024;
+  if (!ReadSmallFile(path.c_str(), kMaxCommandFile, text))
+    Fail("%s: %s", path.c_str(), UnreadableReason(path, kMaxCommandFile).c_str());
   return text;
 }
 
 // Writes folder/halvoran.sig for the folder's halvoran.lc and every archive
 // it queues, all of which must be there and verify.
-void SignFolder(const fs::path& folder, const SignOptions& options, EVP_PKEY* key) {
+SignedRelease SignFolder(const fs::path& folder, const SignOptions& options, EVP_PKEY* key) {
   const std::string commandText = ReadCommandFile(folder);
   ReleaseManifest manifest;
   if (!DigestOfBytes(commandText, manifest.commandFile))
@@ -200,12 +238,12 @@ void SignFolder(const fs::path& folder, const SignOptions& options, EVP_PKEY* ke
   PendingFile file;
   if (!file.Open(signaturePath, signaturePath + kTemporaryFileSuffix))
     Fail("cannot create %s", file.Error().c_str());
-  std::fwrite(text.data(), 1, text.size(), file.file());
-  if (!file.Commit())
+  if (std::fwrite(text.data(), 1, text.size(), file.file()) != text.size() || !file.Commit())
     Fail("cannot write %s", file.Error().c_str());
-  std::printf("wrote %s: serial %lld, %u archive(s), expires %s\n", signaturePath.c_str(),
-              static_cast<long long>(manifest.serial),
-              static_cast<unsigned>(manifest.archives.size()), UtcDate(manifest.expires).c_str());
+  Say("wrote %s: serial %lld, %u archive(s), expires %s\n", signaturePath.c_str(),
+      static_cast<long long>(manifest.serial), static_cast<unsigned>(manifest.archives.size()),
+      UtcDate(manifest.expires).c_str());
+  return SignedRelease{true, manifest.serial, manifest.expires};
 }
 
 }  // namespace
@@ -213,18 +251,22 @@ void SignFolder(const fs::path& folder, const SignOptions& options, EVP_PKEY* ke
 int KeygenCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool keygen KEY-FILE\n"
+        "usage: quorvel-tool keygen [--json] [-q] KEY-FILE\n"
         "\n"
         "Writes a new Ed25519 private key to KEY-FILE (PEM, PKCS#8, readable by\n"
-        "its owner only) and prints its public key as 64 hex digits: the\n"
-        "RELEASE_PUBLIC_KEY to build the launcher with. An existing KEY-FILE is\n"
-        "never overwritten. Keep the key file secret: whoever holds it can sign\n"
-        "releases that the launcher runs.");
-    return 0;
+        "its owner only) and prints its public key as 64 hex digits on the\n"
+        "first line, then where the key went and the option to build the\n"
+        "launcher with (-DRELEASE_PUBLIC_KEY=...); -q prints the public key\n"
+        "only, --json {\"key_file\", \"public_key\", \"cmake_option\"}. An\n"
+        "existing KEY-FILE is never overwritten. Keep the key file secret and\n"
+        "out of the release folder: whoever holds it can sign releases that the\n"
+        "launcher runs.");
+    return kExitSuccess;
   }
-  if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-')
-    Fail("needs exactly one KEY-FILE (try --help)");
-  const std::string& path = arguments[0];
+  const ParsedOptions options = ParseOptions(arguments, {}, true);
+  if (options.Positional().size() != 1 || options.Positional()[0].empty())
+    UsageError("needs exactly one KEY-FILE (try --help)");
+  const std::string& path = options.Positional()[0];
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!key)
     Fail("key generation failed in libcrypto");
@@ -235,22 +277,42 @@ int KeygenCommand(const Arguments& arguments) {
       Fail("%s already exists; it is not overwritten", path.c_str());
     Fail("cannot create %s: %s", path.c_str(), std::strerror(errno));
   }
+  errno = 0;
   const bool written =
       PEM_write_PrivateKey(file.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
       std::fflush(file.get()) == 0;
+  const int writeError = errno;
   if (!CloseStdioFile(file) || !written) {
+    const int error = writeError != 0 ? writeError : errno;
     platform::RemoveFile(path.c_str());
-    Fail("cannot write %s", path.c_str());
+    Fail("cannot write %s: %s", path.c_str(), std::strerror(error != 0 ? error : EIO));
   }
   unsigned char raw[kPublicKeySize];
-  std::printf("%s\n", PublicKeyHex(key.get(), raw).c_str());
-  return 0;
+  const std::string publicKey = PublicKeyHex(key.get(), raw);
+  const std::string option = "-DRELEASE_PUBLIC_KEY=" + publicKey;
+  if (JsonOutput()) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("key_file").String(path);
+    json.Key("public_key").String(publicKey);
+    json.Key("cmake_option").String(option);
+    json.EndObject().Print();
+    return kExitSuccess;
+  }
+  std::printf("%s\n", publicKey.c_str());
+  Say("The private key is in %s (readable by you only). Keep it secret and out of\n"
+      "the release folder: whoever holds it can sign releases that launchers run.\n"
+      "The public key above is what a launcher checks releases with; build the\n"
+      "launcher with it:\n"
+      "  cmake -S . -B build %s\n",
+      path.c_str(), option.c_str());
+  return kExitSuccess;
 }
 
 int SignCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool sign KEY-FILE RELEASE-FOLDER [--expires DAYS] [--serial N]\n"
+        "usage: quorvel-tool sign [--expires DAYS] [--serial N] KEY-FILE RELEASE-FOLDER\n"
         "\n"
         "Writes RELEASE-FOLDER/halvoran.sig, the signed manifest of the release:\n"
         "the size and SHA-256 of its halvoran.lc and of every archive that\n"
@@ -260,132 +322,198 @@ int SignCommand(const Arguments& arguments) {
         "A launcher built with the key's public half takes no other release.");
     return 0;
   }
-  SignOptions options;
-  Arguments positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (arguments[i] != "--sign" && TakeSignOption(arguments, i, options))
-      continue;
-    if (arguments[i].size() > 1 && arguments[i][0] == '-')
-      Fail("unknown option %s (try --help)", arguments[i].c_str());
-    positional.push_back(arguments[i]);
-  }
+  const ParsedOptions parsed =
+      ParseOptions(arguments, {{"--expires", true}, {"--serial", true}}, false);
+  const SignOptions options = SignOptionsOf(parsed, false);
+  const Arguments& positional = parsed.Positional();
   if (positional.size() != 2)
-    Fail("needs KEY-FILE and RELEASE-FOLDER (try --help)");
+    UsageError("needs KEY-FILE and RELEASE-FOLDER (try --help)");
   Pkey key = LoadPrivateKey(positional[0]);
   SignFolder(positional[1], options, key.get());
-  return 0;
+  return kExitSuccess;
 }
 
-int CheckReleaseCommand(const Arguments& arguments) {
-  if (WantsHelp(arguments)) {
-    std::puts(
-        "usage: quorvel-tool check-release PUBLIC-KEY RELEASE-FOLDER\n"
-        "\n"
-        "Checks RELEASE-FOLDER as a launcher built with PUBLIC-KEY (64 hex\n"
-        "digits) checks what it downloads: halvoran.sig must be signed by the\n"
-        "key and not expired, halvoran.lc must have the size and SHA-256 it\n"
-        "gives, and every archive that halvoran.lc names must be in it and in\n"
-        "the folder with that size and SHA-256 and a valid checksum. Prints\n"
-        "every mismatch; exit code 1 when there is one.");
-    return 0;
-  }
-  if (arguments.size() != 2)
-    Fail("needs PUBLIC-KEY and RELEASE-FOLDER (try --help)");
-  unsigned char publicKey[kPublicKeySize];
-  if (!ParsePublicKeyHex(arguments[0].c_str(), publicKey))
-    Fail("public key '%s' is not 64 hex digits", arguments[0].c_str());
-  const fs::path folder = arguments[1];
+namespace {
+
+// What check-release found: every mismatch, then the verdict.
+struct ReleaseCheck {
+  std::string folder;
+  bool signedFolder = false;  // a halvoran.sig that verifies with the key
+  ReleaseManifest manifest;
+  std::vector<std::string> problems;
+};
+
+void CheckFolder(const unsigned char* publicKey, ReleaseCheck& check) {
+  const fs::path folder = check.folder;
   const std::string signaturePath = (folder / "halvoran.sig").string();
   std::string text;
-  if (!ReadSmallFile(signaturePath.c_str(), kManifestMaxSize, text))
-    Fail("%s: cannot read it (or larger than %u bytes)", signaturePath.c_str(),
-         static_cast<unsigned>(kManifestMaxSize));
-  ReleaseManifest manifest;
+  if (!ReadSmallFile(signaturePath.c_str(), kManifestMaxSize, text)) {
+    std::error_code error;
+    if (!fs::exists(signaturePath, error) && !error) {
+      check.problems.push_back(signaturePath +
+                               ": missing: the release is not signed (publish it with --sign "
+                               "KEY-FILE, or run 'quorvel-tool sign KEY-FILE " +
+                               check.folder + "')");
+    } else {
+      check.problems.push_back(signaturePath + ": " +
+                               UnreadableReason(signaturePath, kManifestMaxSize));
+    }
+    return;
+  }
   std::string why;
-  if (!ParseSignedManifest(text, publicKey, manifest, &why))
-    Fail("%s: %s", signaturePath.c_str(), why.c_str());
-
-  int problems = 0;
-  const std::string commandText = ReadCommandFile(folder);
+  if (!ParseSignedManifest(text, publicKey, check.manifest, &why)) {
+    check.problems.push_back(signaturePath + ": " + why);
+    return;
+  }
+  check.signedFolder = true;
+  const ReleaseManifest& manifest = check.manifest;
+  const std::string commandPath = (folder / "halvoran.lc").string();
+  std::string commandText;
+  constexpr std::size_t kMaxCommandFile = 16 * 1024 * 1024;
+  if (!ReadSmallFile(commandPath.c_str(), kMaxCommandFile, commandText)) {
+    check.problems.push_back(commandPath + ": " + UnreadableReason(commandPath, kMaxCommandFile));
+    return;
+  }
   FileDigest commandDigest;
   if (!DigestOfBytes(commandText, commandDigest) ||
       !SameDigest(commandDigest, manifest.commandFile)) {
-    std::printf("halvoran.lc: %u bytes, SHA-256 %s; halvoran.sig says %u bytes, SHA-256 %s\n",
-                static_cast<unsigned>(commandDigest.size),
-                HexText(commandDigest.sha256, kSha256Size).c_str(),
-                static_cast<unsigned>(manifest.commandFile.size),
-                HexText(manifest.commandFile.sha256, kSha256Size).c_str());
-    ++problems;
+    check.problems.push_back("halvoran.lc: " + std::to_string(commandDigest.size) +
+                             " bytes, SHA-256 " + HexText(commandDigest.sha256, kSha256Size) +
+                             "; halvoran.sig says " + std::to_string(manifest.commandFile.size) +
+                             " bytes, SHA-256 " +
+                             HexText(manifest.commandFile.sha256, kSha256Size));
   }
-  if (Now() > manifest.expires) {
-    std::printf("halvoran.sig: expired at %s\n", UtcDate(manifest.expires).c_str());
-    ++problems;
+  if (Now() > manifest.expires)
+    check.problems.push_back("halvoran.sig: expired at " + UtcDate(manifest.expires));
+  // What would strand the players even with a good signature.
+  const std::vector<std::string> servers = KeywordArguments(commandText, {"server"});
+  const bool fallback = !KeywordArguments(commandText, {"server-fallback"}).empty();
+  if (servers.empty() && !fallback)
+    check.problems.push_back(
+        "halvoran.lc: no server line: launchers find no server to download from");
+  for (const std::string& server : servers) {
+    const std::string problem = ServerSpecProblem(server);
+    if (!problem.empty())
+      check.problems.push_back("halvoran.lc: " + problem);
   }
   for (const std::string& archive : QueuedArchives(commandText)) {
     const std::string local = LocalNameOf(archive);
+    const std::string what = local + " (archive " + archive + "): ";
     const FileDigest* expected = manifest.FindArchive(local.c_str());
     if (expected == nullptr) {
-      std::printf("%s (archive %s): not in halvoran.sig\n", local.c_str(), archive.c_str());
-      ++problems;
+      check.problems.push_back(what + "not in halvoran.sig");
       continue;
     }
     const std::string path = (folder / local).string();
     switch (CheckArchiveFile(path.c_str(), nullptr, nullptr, expected)) {
       case ArchiveCheck::kVerifies:
-        continue;
+        break;
       case ArchiveCheck::kCannotOpen:
-        std::printf("%s (archive %s): missing\n", local.c_str(), archive.c_str());
+        check.problems.push_back(what + "missing");
         break;
       case ArchiveCheck::kNotAsSigned:
-        std::printf("%s (archive %s): not the size and SHA-256 in halvoran.sig\n", local.c_str(),
-                    archive.c_str());
+        check.problems.push_back(what + "not the size and SHA-256 in halvoran.sig");
         break;
       case ArchiveCheck::kTooShort:
       case ArchiveCheck::kMismatch:
-        std::printf("%s (archive %s): bad checksum\n", local.c_str(), archive.c_str());
+        check.problems.push_back(what + "bad checksum");
         break;
     }
-    ++problems;
   }
-  if (problems > 0)
-    Fail("%s does not verify with this key", folder.string().c_str());
-  std::printf("%s: signed, serial %lld, expires %s; halvoran.lc and its archives match\n",
-              folder.string().c_str(), static_cast<long long>(manifest.serial),
-              UtcDate(manifest.expires).c_str());
-  return 0;
 }
 
-bool TakeSignOption(const Arguments& arguments, std::size_t& i, SignOptions& options) {
-  const std::string& argument = arguments[i];
-  if (argument != "--sign" && argument != "--expires" && argument != "--serial")
-    return false;
-  if (i + 1 == arguments.size())
-    Fail("%s needs a value", argument.c_str());
-  const std::string& value = arguments[++i];
-  if (argument == "--sign") {
-    options.keyFile = value;
-  } else if (argument == "--expires") {
-    options.expiryDays = ReadCount(value, "--expires", 1, kMaxExpiryDays);
+}  // namespace
+
+int CheckReleaseCommand(const Arguments& arguments) {
+  if (WantsHelp(arguments)) {
+    std::puts(
+        "usage: quorvel-tool check-release [--json] [-q] PUBLIC-KEY RELEASE-FOLDER\n"
+        "\n"
+        "Checks RELEASE-FOLDER as a launcher built with PUBLIC-KEY (64 hex\n"
+        "digits) checks what it downloads: halvoran.sig must be signed by the\n"
+        "key and not expired, halvoran.lc must have the size and SHA-256 it\n"
+        "gives, and every archive that halvoran.lc names must be in it and in\n"
+        "the folder with that size and SHA-256 and a valid checksum; halvoran.lc\n"
+        "must name a server, each as host[:port][/path]. Prints every mismatch.\n"
+        "--json prints {\"folder\", \"verifies\", \"signed\",\n"
+        "\"serial\", \"expires\", \"problems\"} instead.\n"
+        "\n"
+        "Exit code 0 when the folder verifies, 1 when it does not (or cannot be\n"
+        "read), 2 for a usage error.");
+    return kExitSuccess;
+  }
+  const ParsedOptions options = ParseOptions(arguments, {}, true);
+  const Arguments& positional = options.Positional();
+  if (positional.size() != 2)
+    UsageError("needs PUBLIC-KEY and RELEASE-FOLDER (try --help)");
+  unsigned char publicKey[kPublicKeySize];
+  if (!ParsePublicKeyHex(positional[0].c_str(), publicKey))
+    UsageError("public key '%s' is not 64 hex digits", positional[0].c_str());
+  ReleaseCheck check;
+  check.folder = positional[1];
+  CheckFolder(publicKey, check);
+  const bool verifies = check.problems.empty();
+  if (JsonOutput()) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("folder").String(check.folder);
+    json.Key("verifies").Bool(verifies);
+    json.Key("signed").Bool(check.signedFolder);
+    json.Key("serial");
+    if (check.signedFolder)
+      json.Number(check.manifest.serial);
+    else
+      json.Null();
+    json.Key("expires");
+    if (check.signedFolder)
+      json.Number(check.manifest.expires);
+    else
+      json.Null();
+    json.Key("problems").BeginArray();
+    for (const std::string& problem : check.problems)
+      json.String(problem);
+    json.EndArray().EndObject().Print();
+  } else if (check.signedFolder) {
+    for (const std::string& problem : check.problems)
+      std::printf("%s\n", problem.c_str());
+  }
+  if (!check.signedFolder)
+    Fail("%s", check.problems.front().c_str());
+  if (!verifies)
+    Fail("%s does not verify with this key", check.folder.c_str());
+  Say("%s: signed, serial %lld, expires %s; halvoran.lc and its archives match\n",
+      check.folder.c_str(), static_cast<long long>(check.manifest.serial),
+      UtcDate(check.manifest.expires).c_str());
+  return kExitSuccess;
+}
+
+SignOptions SignOptionsOf(const ParsedOptions& parsed, bool withKey) {
+  SignOptions options;
+  if (withKey)
+    options.keyFile = parsed.Value("--sign");
+  if (parsed.Has("--expires")) {
+    options.expiryDays = ReadCount(parsed.Value("--expires"), "--expires", 1, kMaxExpiryDays);
     options.expiryGiven = true;
-  } else {
-    options.serial = ReadCount(value, "--serial", 0, 999999999999999999LL);
+  }
+  if (parsed.Has("--serial")) {
+    options.serial = ReadCount(parsed.Value("--serial"), "--serial", 0, 999999999999999999LL);
     options.haveSerial = true;
   }
-  return true;
+  return options;
 }
 
 void CheckSignOptions(const SignOptions& options) {
   if (options.keyFile.empty()) {
     if (options.haveSerial || options.expiryGiven)
-      Fail("--serial and --expires need --sign KEY-FILE");
+      UsageError("--serial and --expires need --sign KEY-FILE");
     return;
   }
   LoadPrivateKey(options.keyFile);
 }
 
-void SignRelease(const std::string& folder, const SignOptions& options) {
+SignedRelease SignRelease(const std::string& folder, const SignOptions& options) {
   if (options.keyFile.empty())
-    return;
+    return SignedRelease();
   Pkey key = LoadPrivateKey(options.keyFile);
-  SignFolder(folder, options, key.get());
+  return SignFolder(folder, options, key.get());
 }

@@ -91,10 +91,10 @@ bool HeaderMatches(const char* header, const ArchiveChecksum& checksum);
 // True when the file's first 24 characters equal, case included, the
 // ChecksumText of all bytes after them. A file that cannot be opened or is
 // shorter than 24 bytes gives false; a read that fails part-way ends the body
-// there. Reads the file once in 1024-byte reads; reports nothing and never
-// changes the file. With `expected` (a signed release's entry for the file)
-// the whole file's size and SHA-256 must equal it too; they are computed in
-// the same read.
+// there. Reads the file once in 1024-byte reads; reports nothing, never
+// changes the file, and runs on any thread. With `expected` (a signed
+// release's entry for the file) the whole file's size and SHA-256 must equal
+// it too; they are computed in the same read.
 bool VerifyArchiveFile(const char* path, const FileDigest* expected = nullptr);
 
 // VerifyArchiveFile with its reason, for the operator's tool and the

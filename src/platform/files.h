@@ -82,6 +82,11 @@ void SettleFileMode(std::FILE* file, const char* target, bool executable);
 // file gets the folder's inherited access rights (CREATE_NEW).
 std::FILE* CreatePrivateFile(const char* path);
 
+// True when users other than the owner of the open `file` may read or write
+// it (a group or other permission bit on POSIX); false on Windows, where the
+// folder's access list decides and is not looked at.
+bool OthersMayAccess(std::FILE* file);
+
 // Opens an existing regular file for appending ("ab") and gives its length
 // in `size`: never through a link (O_NOFOLLOW on POSIX,
 // FILE_FLAG_OPEN_REPARSE_POINT on Windows, a reparse point refused), never

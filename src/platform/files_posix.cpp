@@ -125,6 +125,11 @@ std::FILE* CreatePrivateFile(const char* path) {
   return CreateExclusive(NativePath(path), 0600);
 }
 
+bool OthersMayAccess(std::FILE* file) {
+  struct stat status {};
+  return fstat(fileno(file), &status) == 0 && (status.st_mode & 077) != 0;
+}
+
 std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
   const int fd = open(NativePath(path).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)

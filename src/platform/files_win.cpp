@@ -131,6 +131,10 @@ std::FILE* CreatePrivateFile(const char* path) {
   return CreateExclusive(path);
 }
 
+bool OthersMayAccess(std::FILE*) {
+  return false;
+}
+
 std::FILE* OpenForAppend(const char* path, std::int64_t* size) {
   HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);

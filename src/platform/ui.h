@@ -9,8 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace platform {
+
+// True when `stream` (standard output or error) is a terminal or console
+// (isatty / _isatty): where a program may redraw a progress line.
+bool StreamIsTerminal(std::FILE* stream);
 
 // Control ids of the dialog template QUORVEL.
 enum ControlId : int {

@@ -33,6 +33,11 @@
 #include "platform/ui.h"
 
 namespace platform {
+
+bool StreamIsTerminal(std::FILE* stream) {
+  return isatty(fileno(stream)) != 0;
+}
+
 namespace {
 
 void WriteAll(int fd, const std::string& text) {

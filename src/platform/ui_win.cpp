@@ -10,10 +10,16 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <io.h>
 
 #include "platform/ui.h"
 
 namespace platform {
+
+bool StreamIsTerminal(std::FILE* stream) {
+  return _isatty(_fileno(stream)) != 0;
+}
+
 namespace {
 
 // Written on the user-interface thread while the dialog initialises, before
