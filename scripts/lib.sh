@@ -47,6 +47,9 @@ ensure_packages() {
     apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# The packages every build and test of the launcher needs on Linux.
+# The packages every build and test of the launcher needs on Linux, and the
+# programs the tests run (openssl signs a release as another party would;
+# mount makes the end-to-end tests' small full disks).
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
-                        googletest nginx-light python3 python3-pyte iproute2 util-linux curl)
+                        googletest nginx-light python3 python3-pyte iproute2 util-linux mount
+                        curl openssl)
