@@ -351,9 +351,9 @@ TEST(DecipherSegmentTest, DeciphersTheVectorsAsTheLibrary) {
 }
 
 TEST_F(ArchiveReaderTest, ReadsEveryVector) {
-  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
+    ASSERT_TRUE(VectorIsThere(vector.file));
     RecordingReader reader(VectorPath(vector.file).c_str(), vector.archiveName);
     ASSERT_EQ(reader.Extract(), nullptr);
     ASSERT_EQ(reader.entries.size(), vector.entries.size());
@@ -384,9 +384,9 @@ Entries RepackVector(const VectorArchive& vector, const std::string& path) {
 }
 
 TEST_F(ArchiveReaderTest, WriterMatchesTheVectors) {
-  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
+    ASSERT_TRUE(VectorIsThere(vector.file));
     Entries contents = RepackVector(vector, "repacked.hva");
     EXPECT_TRUE(VerifyArchiveFile("repacked.hva"));
     RecordingReader reader("repacked.hva", vector.archiveName);
@@ -494,9 +494,9 @@ class ArchiveExtractorTest : public ArchiveReaderTest {
 };
 
 TEST_F(ArchiveExtractorTest, ExtractsEveryVector) {
-  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
+    ASSERT_TRUE(VectorIsThere(vector.file));
     fs::create_directories("data/maps");
     ArchiveExtractor extractor(VectorPath(vector.file).c_str(), vector.archiveName);
     ASSERT_EQ(extractor.Extract(), nullptr);

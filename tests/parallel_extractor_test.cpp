@@ -62,8 +62,9 @@ const int kThreadCounts[] = {1, 3, 0};
 
 // The parallel extractor must leave what the single-threaded one leaves,
 // whether it runs to its end at once or is advanced a step at a time by a
-// caller that does other work in between (the next download).
-void ExpectSameAsSingle(
+// caller that does other work in between (the next download). Returns the
+// single-threaded run's outcome, for a caller that knows what it must be.
+Outcome ExpectSameAsSingle(
     const std::string& archive, const char* archiveName,
     const std::function<void()>& prepare = [] {}) {
   const Outcome single = RunIn(prepare, [&](std::string* entryName) {
@@ -95,6 +96,7 @@ void ExpectSameAsSingle(
       EXPECT_TRUE(parallel.files == single.files);
     }
   }
+  return single;
 }
 
 std::string Absolute(const std::string& path) {
@@ -102,19 +104,26 @@ std::string Absolute(const std::string& path) {
 }
 
 TEST(ParallelExtractorTest, SharedVectors) {
+  // A comparison with a failed serial run would prove nothing: each vector
+  // must extract in full (its entries' files, the folder made beforehand).
   const struct {
     const char* file;
     const char* archiveName;
+    std::size_t files;
   } vectors[] = {
-      {"small.hva", "Small.dat"},
-      {"mixed.hva", "Data\\Mixed.PAK"},
+      {"small.hva", "Small.dat", 1},
+      {"mixed.hva", "Data\\Mixed.PAK", 4},
       {"longkey.hva",
-       "Content\\VeryLongArchiveNameThatRunsPastTheSeventyTwoByteBlowfishKeyLimit_abcdefghij.dat"},
+       "Content\\VeryLongArchiveNameThatRunsPastTheSeventyTwoByteBlowfishKeyLimit_abcdefghij.dat",
+       1},
   };
   for (const auto& vector : vectors) {
     SCOPED_TRACE(vector.file);
-    ExpectSameAsSingle(std::string(QUORVEL_VECTORS_DIR) + "/" + vector.file, vector.archiveName,
-                       [] { fs::create_directories("data/maps"); });
+    ASSERT_TRUE(VectorIsThere(vector.file));
+    const Outcome single = ExpectSameAsSingle(VectorPath(vector.file), vector.archiveName,
+                                              [] { fs::create_directories("data/maps"); });
+    EXPECT_EQ(single.result, "none");
+    EXPECT_EQ(single.files.size(), vector.files);
   }
 }
 

@@ -117,7 +117,7 @@ TEST_F(ToolTest, PackChosenPathsWithNamesRelativeToTheDirectory) {
 }
 
 TEST_F(ToolTest, PackReproducesAnIndependentArchive) {
-  ASSERT_TRUE(VectorFolderIsThere());
+  ASSERT_TRUE(VectorIsThere("small.hva"));
   const std::string vector = VectorPath("small.hva");
   fs::create_directory("small");
   ProgramResult extract = Tool({"extract", vector, "Small.dat", "-C", "small"});

@@ -118,13 +118,12 @@ bool PathIsThere(const std::string& path) {
   return std::filesystem::exists(path);
 }
 
-::testing::AssertionResult VectorFolderIsThere() {
+::testing::AssertionResult VectorIsThere(const std::string& file) {
   std::error_code error;
-  if (std::filesystem::is_directory(QUORVEL_VECTORS_DIR, error))
+  if (std::filesystem::is_regular_file(VectorPath(file), error))
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "the folder of the vector archives, " << QUORVEL_VECTORS_DIR << ", is missing"
-         << (error ? ": " + error.message() : std::string());
+  return ::testing::AssertionFailure() << "the vector archive " << VectorPath(file) << " is missing"
+                                       << (error ? ": " + error.message() : std::string());
 }
 
 std::string VectorPath(const std::string& file) {

@@ -94,11 +94,12 @@ std::string ReadFileBytes(const std::string& path);  // "" when missing
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool PathIsThere(const std::string& path);
 
-// The archives written by an independent implementation, in ../shared/vectors
-// beside the source tree (QUORVEL_VECTORS_DIR). CI always has the folder: a
-// test that reads them begins with ASSERT_TRUE(VectorFolderIsThere()), which
-// fails naming the folder when it is missing.
-::testing::AssertionResult VectorFolderIsThere();
+// The archives written by an independent implementation, kept as test data
+// in tests/data/vectors (QUORVEL_VECTORS_DIR; vectors.json there describes
+// them). A test reads one only after ASSERT_TRUE(VectorIsThere(file)), which
+// fails naming the file when it is missing: a missing vector is a failure,
+// never a pass.
+::testing::AssertionResult VectorIsThere(const std::string& file);
 std::string VectorPath(const std::string& file);
 #ifndef _WIN32
 // A file size limit makes the disk "full" for the process while it lives:
