@@ -324,9 +324,9 @@ std::string Sha256(const std::string& bytes) {
 // The archives of an independent implementation: every segment of their
 // bodies deciphers as the library's CFB64 loop deciphers it.
 TEST(DecipherSegmentTest, DeciphersTheVectorsAsTheLibrary) {
-  ASSERT_TRUE(VectorFolderIsThere());
   for (const VectorArchive& vector : kVectors) {
     SCOPED_TRACE(vector.file);
+    ASSERT_TRUE(VectorIsThere(vector.file));
     char key[256];
     MakeArchiveKeyText(key, vector.archiveName);
     BF_KEY schedule;
