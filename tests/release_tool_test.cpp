@@ -341,8 +341,7 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         ASSERT_EQ(totals.size(), 2u) << publish.out;
         EXPECT_EQ(totals[0], "a player with release " + std::to_string(index) + " downloads " +
                                  std::to_string(steadyBytes) + " bytes");
-        ProgramResult diff =
-            Tool({"diff", "--exit-code", "r" + std::to_string(index - 1), release});
+        ProgramResult diff = Tool({"diff", "r" + std::to_string(index - 1), release});
         // diff's exit code says whether a player sees a file change or has
         // an archive to fetch.
         const bool differs = Merged(c.steps[index - 1]) != content || steadyBytes > commands.size();
@@ -424,7 +423,7 @@ TEST_F(ReleaseToolTest, DiffNamesTheFilesThatChangeAppearAndGo) {
       Tool({"publish", "--server", "dl.example.net", "--out", "plain", "Maps.pak=two"}).exitCode,
       0);
   ProgramResult diff = Tool({"diff", "r1", "r2"});
-  ASSERT_EQ(diff.exitCode, 0) << diff.err;
+  ASSERT_EQ(diff.exitCode, 1) << diff.err;
   const std::vector<std::string> lines = Lines(diff.out);
   ASSERT_GE(lines.size(), 3u) << diff.out;
   const std::vector<std::string> files(lines.begin(), lines.begin() + 3);

@@ -223,17 +223,8 @@ TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
        2,
        "-",
        "quorvel-tool: verify: unknown option --json (try --help)\n"},
-      {"diff: compared", {"diff", "r1", "r2"}, 0, "added   maps\\cave.map", ""},
-      {"diff --exit-code: the same for players",
-       {"diff", "--exit-code", "r1", "r1again"},
-       0,
-       "",
-       ""},
-      {"diff --exit-code: different",
-       {"diff", "--exit-code", "r1", "r2"},
-       1,
-       "added   maps\\cave.map",
-       ""},
+      {"diff: the same for players", {"diff", "r1", "r1again"}, 0, "", ""},
+      {"diff: different", {"diff", "r1", "r2"}, 1, "added   maps\\cave.map", ""},
       {"diff: trouble",
        {"diff", "r1", "nowhere"},
        2,
@@ -267,7 +258,8 @@ TEST_F(ToolConventionsTest, OptionFormsExitCodesAndVerbosity) {
   // The usage text says the exit codes.
   ProgramResult help = Tool({"--help"});
   EXPECT_NE(help.out.find("Exit codes: 0 success, 1 failure"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("with --exit-code\n0 same, 1 different, 2 trouble"), std::string::npos)
+  EXPECT_NE(help.out.find("diff: 0 the same for players, 1 different,\n2 trouble"),
+            std::string::npos)
       << help.out;
 }
 

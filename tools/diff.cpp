@@ -181,7 +181,7 @@ void PrintReleaseReport(const ReleaseReport& report) {
 int DiffCommand(const Arguments& arguments) {
   if (WantsHelp(arguments)) {
     std::puts(
-        "usage: quorvel-tool diff [--exit-code] [--json] [-q] OLD-FOLDER NEW-FOLDER\n"
+        "usage: quorvel-tool diff [--json] [-q] OLD-FOLDER NEW-FOLDER\n"
         "\n"
         "Compares two published releases as the launcher sees them. Prints a\n"
         "line for each file that a player of OLD-FOLDER sees change (\"changed\"),\n"
@@ -192,15 +192,14 @@ int DiffCommand(const Arguments& arguments) {
         "new player download, halvoran.lc included. --json prints the same as\n"
         "one JSON document (the fields of 'publish --json').\n"
         "\n"
-        "Exit code 0 when the releases were compared, 2 when they cannot be (a\n"
-        "usage error, or a folder that cannot be read). With --exit-code, as\n"
-        "diff's and 'git diff --exit-code': 0 when a player of OLD-FOLDER has\n"
-        "nothing to install, 1 when the releases differ, 2 for trouble.");
+        "Exit code, as diff's: 0 when a player of OLD-FOLDER has nothing to\n"
+        "install, 1 when the releases differ, 2 for trouble (a usage error, or\n"
+        "a folder that cannot be read).");
     return kExitSuccess;
   }
   // Trouble is told apart from a difference.
   SetFailureExitCode(kExitUsage);
-  const ParsedOptions options = ParseOptions(arguments, {{"--exit-code", false}}, true);
+  const ParsedOptions options = ParseOptions(arguments, {}, true);
   if (options.Positional().size() != 2)
     UsageError("needs OLD-FOLDER and NEW-FOLDER (try --help)");
   const Release old = ReadRelease(options.Positional()[0]);
@@ -226,5 +225,5 @@ int DiffCommand(const Arguments& arguments) {
     report.archives.push_back(row);
   }
   PrintReleaseReport(report);
-  return options.Has("--exit-code") && PlayersSeeAChange(report) ? kExitFailure : kExitSuccess;
+  return PlayersSeeAChange(report) ? kExitFailure : kExitSuccess;
 }

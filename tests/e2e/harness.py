@@ -528,10 +528,11 @@ class Context:
         server.start()
         return server
 
-    def tool(self, *args):
+    def tool(self, *args, exit_code=0):
         result = subprocess.run([self.paths.tool] + list(args), stdin=subprocess.DEVNULL,
                                 capture_output=True, timeout=60)
-        check(result.returncode == 0, "quorvel-tool %s failed (%d)" % (args[0], result.returncode),
+        check(result.returncode == exit_code,
+              "quorvel-tool %s exited with %d" % (args[0], result.returncode),
               result.stdout.decode("latin-1"), result.stderr.decode("latin-1"))
         return result.stdout.decode("latin-1")
 

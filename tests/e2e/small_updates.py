@@ -175,7 +175,8 @@ def small_updates_send_only_what_changed(ctx):
 
     # From release 1 straight to release 3: the newest patch alone brings
     # both changes of town.map and the new well.map.
-    diff = ctx.tool("diff", v1, v3)
+    # diff's exit code 1: the releases differ for a player of release 1.
+    diff = ctx.tool("diff", v1, v3, exit_code=1)
     whole = update(ctx, skipper, v3, {"Core.pak", "Maps.pak.p3", "Sounds.pak"})
     check_content(skipper, v3, V3)
     check_equal(whole, downloads_claimed(diff, 1), "bytes diff says a player of release 1 "
