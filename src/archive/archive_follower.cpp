@@ -12,9 +12,11 @@ constexpr std::size_t kFollowChunk = 64 * 1024;
 
 }  // namespace
 
-ArchiveFollower::ArchiveFollower(std::string path, const FileDigest* expected)
+ArchiveFollower::ArchiveFollower(std::string path, const FileDigest* expected,
+                                 ProgressEvent* checked)
     : path_(std::move(path)),
       expected_(expected),
+      checkedEvent_(checked),
       chunk_(new (std::nothrow) unsigned char[kFollowChunk]),
       pool_(1) {
   // Without a thread of its own the whole file is checked in Verdict.
@@ -58,6 +60,8 @@ ArchiveCheck ArchiveFollower::Verdict() {
 }
 
 bool ArchiveFollower::Checked(ArchiveCheck* verdict) {
+  if (pool_.size() == 0 && !checked_ && ended_)
+    Follow();
   std::lock_guard<std::mutex> lock(mutex_);
   if (checked_)
     *verdict = verdict_;
@@ -143,4 +147,6 @@ void ArchiveFollower::Follow() {
   verdict_ = verdict;
   checked_ = true;
   changed_.notify_all();
+  if (checkedEvent_ != nullptr)
+    checkedEvent_->Signal();
 }

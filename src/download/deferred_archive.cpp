@@ -21,6 +21,11 @@ bool DeferredArchive::Pending() const {
   return Held() && !(download_.follower->Checked(&verdict) && verdict == ArchiveCheck::kVerifies);
 }
 
+bool DeferredArchive::Checked() const {
+  ArchiveCheck verdict;
+  return Held() && download_.follower->Checked(&verdict);
+}
+
 bool DeferredArchive::Finish() {
   FetchResult download = std::move(download_);
   return PlaceDownload(download, fileName_.c_str());

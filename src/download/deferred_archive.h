@@ -3,8 +3,9 @@
 // the temporary file "TMP<name>", closed and pending, and its follower) and
 // where the passes stood when it came. The local copy is untouched until
 // Finish. Dropping one unfinished removes the temporary file, so an
-// unchecked download never takes the local copy's place. The update's
-// downloading thread only.
+// unchecked download never takes the local copy's place. One thread at a
+// time: the one its owner hands it to (the fetch loop holds it, the install
+// loop finishes it).
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ class DeferredArchive {
   // True when a download is held whose check has not yet passed: still
   // running, or failed (Finish would fetch nothing, but warn and give false).
   bool Pending() const;
+  // True when a download is held whose check has ended, passed or not.
+  bool Checked() const;
   // Waits for the check of the held download and puts it in place as
   // PlaceDownload does; false (warned about, removed) when it does not
   // verify: the archive is to be fetched again, its passes going on after

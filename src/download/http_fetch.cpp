@@ -10,9 +10,9 @@
 #include "archive/archive_follower.h"
 #include "archive/checksum.h"
 #include "archive/manifest.h"
+#include "base/file_prefix.h"
 #include "base/pending_file.h"
 #include "base/settings.h"
-#include "base/file_prefix.h"
 #include "base/text.h"
 #include "base/wrap.h"
 #include "download/background_writer.h"
@@ -66,11 +66,15 @@ struct Try {
   ResumeRecorder* recorder = nullptr;
   // The caller found the local copy current (DownloadCheck::vouched).
   bool vouched = false;
+  // Set when the update stops (DownloadCheck::stop), or nullptr.
+  const std::atomic<bool>* stop = nullptr;
   // The local copy was found current and stays.
   bool kept = false;
   // The status line of the try, shown again when another thread's status
-  // lines (an extraction's) covered it.
+  // lines (an extraction's) covered it, and the count of status lines
+  // shown (StatusesShown) when it was last shown.
   const char* status = nullptr;
+  std::uint64_t statuses = 0;
   // The temporary file of the download, and for an archive the check that
   // follows it as it is written, declared after it so that its stream is
   // closed before the file is removed. A complete download hands both
@@ -276,20 +280,21 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
   return PrefixCheck::kDownload;
 }
 
-enum class BodyEnd { kComplete, kCut, kRefused, kFailed };
+enum class BodyEnd { kComplete, kCut, kRefused, kFailed, kStopped };
 
 // The rest of the body into the temporary file, which holds `start` bytes
 // already, until the body is complete. kCut: the connection closed before
 // the stated length; kRefused: the body cannot be taken (warned about);
-// kFailed: a receive failed (warning (3)).
+// kFailed: a receive failed (warning (3)); kStopped: the update stops.
 BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::int64_t start,
                     PendingFile& temporary) {
   std::vector<char> chunk;
   // The bar moves only when its percentage does: a report per receive would
   // cost more than the receive.
   std::int32_t shown = -1;
-  std::uint64_t statuses = StatusesShown();
   for (;;) {
+    if (t.stop != nullptr && t.stop->load())
+      return BodyEnd::kStopped;
     // An archive's bytes are received into a buffer of its writer's.
     if (chunk.size() != kBodyChunkSize)
       chunk = t.writer != nullptr ? t.writer->Buffer(kBodyChunkSize)
@@ -306,8 +311,8 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
           WriteTemporary(t, temporary, chunk.data(), read.count);
         // The player sees what the download is doing, not the last entry
         // that an extraction put in place meanwhile.
-        if (StatusesShown() != statuses) {
-          statuses = StatusesShown();
+        if (StatusesShown() != t.statuses) {
+          t.statuses = StatusesShown();
           ShowStatusAgain(t.status);
         }
         ReportTransfer(written, contentLength != kUnknownContentLength ? contentLength : -1);
@@ -353,9 +358,8 @@ bool CloseDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
 // Receives the body after the response headers into the temporary file
 // and closes it when it is complete. A try that ends
 // early keeps the partial file when a resume record stands beside it.
-bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body,
-                    std::int32_t contentLength, PendingFile& temporary, ResumeRecorder& recorder,
-                    std::int64_t start) {
+bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body, std::int32_t contentLength,
+                    PendingFile& temporary, ResumeRecorder& recorder, std::int64_t start) {
   const BodyEnd end = ReceiveBody(t, body, contentLength, start, temporary);
   // What was received is in the file before it is kept, closed or dropped.
   FinishWrites(t);
@@ -377,6 +381,7 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body,
       }
       return false;
     case BodyEnd::kRefused:
+    case BodyEnd::kStopped:
       return false;
     case BodyEnd::kComplete:
       break;
@@ -409,7 +414,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   t.own.reset(new PendingFile);
   PendingFile& temporary = *t.own;
   if (prefixSize > 0)
-    t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
+    t.follower.reset(new ArchiveFollower(temporaryName, check.expected, check.checked));
   if (!temporary.Open(t.fileName, temporaryName))
     ReportFatal("Fatal: Cannot write to output file: %s", t.fileName);
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
@@ -473,7 +478,7 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   // follower reads them first, while the rest arrives.
   t.fileBytes = size;
   if (prefixSize > 0) {
-    t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
+    t.follower.reset(new ArchiveFollower(temporaryName, check.expected, check.checked));
     t.follower->Wrote(size);
     t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), size));
   }
@@ -612,9 +617,14 @@ FetchResult FetchOnce(const char* name, const char* fileName, const char* hostNa
   // Kept for the status line, which other work may cover meanwhile.
   char status[kReportTextSize];
   std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);
+  // Counted before it is shown: a line of another thread's between the two
+  // is one more.
+  const std::uint64_t statuses = StatusesShown() + 1;
   ReportStatus("%s", status);
   Try t{name, fileName, hostName, platform::Socket()};
+  t.statuses = statuses;
   t.vouched = check.vouched;
+  t.stop = check.stop;
   t.status = status;
   FetchResult result;
   if (!RunTry(t, address, port, pathPrefix, prefixSize, check))

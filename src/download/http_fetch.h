@@ -6,6 +6,7 @@
 // downloading thread only (reports; the socket is the try's own).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 class ArchiveFollower;
 class PendingFile;
+class ProgressEvent;
 struct FileDigest;
 
 // What a try must pass beyond its checksum, and what the caller knows.
@@ -29,6 +31,14 @@ struct DownloadCheck {
   // header equals the server's it is kept without being read again;
   // otherwise it is verified in full as usual.
   bool vouched = false;
+  // Signalled when the follower of a complete archive download has checked
+  // it (nullptr: nobody waits on it); kept by the caller while the result
+  // lives.
+  ProgressEvent* checked = nullptr;
+  // Set by another thread to end the try at once (the update stops): the
+  // body's next piece is not taken, the partial file and its record are
+  // removed, and the try fails without a warning. nullptr: never.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // What one try got.
