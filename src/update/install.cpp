@@ -136,6 +136,10 @@ class Update {
   // over meanwhile is shown instead.
   template <typename Done>
   void Await(Done done);
+  // As Await, fetching meanwhile the earlier archives whose check failed:
+  // `done` may wait for their extraction.
+  template <typename Done>
+  void AwaitFetching(const ArchiveJob& job, Done done);
   // Shows the install loop's fatal stop on this thread; all is stopped.
   [[noreturn]] void ShowHandedStop();
 
@@ -216,6 +220,23 @@ void Update::Await(Done done) {
   ShowHandedStop();
 }
 
+template <typename Done>
+void Update::AwaitFetching(const ArchiveJob& job, Done done) {
+  for (;;) {
+    ArchiveJob* again = nullptr;
+    Await([&] {
+      again = FirstToFetchAgain();
+      if (again != nullptr && again->index < job.index)
+        return true;
+      again = nullptr;
+      return done();
+    });
+    if (again == nullptr)
+      return;
+    Fetch(*again);
+  }
+}
+
 void Update::ShowHandedStop() {
   std::string text;
   {
@@ -272,14 +293,13 @@ void Update::Fetch(ArchiveJob& job) {
   const char* localName = job.localName.c_str();
   // The extraction of an earlier archive with the same local copy, and with
   // it the archive file, is over before a download may replace that copy.
-  Await([&] {
+  AwaitFetching(job, [&] {
     for (const ArchiveJob& earlier : jobs_) {
       if (earlier.index < index && earlier.localName == job.localName && !IsDone(earlier.state))
         return false;
     }
     return true;
   });
-  ReportArchive(index + 1, UpdateList.count, archiveName);
   // With a release key the local copy must be the signed one: the install
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
@@ -289,7 +309,7 @@ void Update::Fetch(ArchiveJob& job) {
   // The install state's question sees the files that the archives before
   // this one wrote: their extractions end first, when it may vouch at all.
   if (job.mayKeep && check.expected == nullptr && run_.MayBeCurrent(index, localName)) {
-    Await([&] {
+    AwaitFetching(job, [&] {
       for (const ArchiveJob& earlier : jobs_) {
         if (earlier.index < index && !IsDone(earlier.state))
           return false;
@@ -304,6 +324,7 @@ void Update::Fetch(ArchiveJob& job) {
       return UseInstalledCopy(archiveName, localName, check.expected);
     };
   }
+  ReportArchive(index + 1, UpdateList.count, archiveName);
   PassPosition after;
   bool again;
   {
