@@ -21,8 +21,8 @@
 #include "platform/worker_pool.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
-#include "update/install_run.h"
 #include "update/install_state.h"
+#include "update/keep_rules.h"
 #include "update/outage_fallback.h"
 #include "update/signed_release.h"
 #include "update/update_list.h"
@@ -113,8 +113,8 @@ struct HandedFatal {
 // temporary files, and so are the downloads waiting for their turn.
 class Update {
  public:
-  Update(InstallRun& run, bool fallBackToInstalled)
-      : run_(run), fallBackToInstalled_(fallBackToInstalled) {
+  Update(KeepRules& rules, bool fallBackToInstalled)
+      : rules_(rules), fallBackToInstalled_(fallBackToInstalled) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -160,7 +160,7 @@ class Update {
   ArchiveJob* FirstToFetchAgain();
   std::size_t Ahead() const;
 
-  InstallRun& run_;
+  KeepRules& rules_;
   const bool fallBackToInstalled_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
@@ -175,7 +175,7 @@ class Update {
   platform::WorkerPool workers_{platform::UsableProcessorCount(),
                                 platform::WorkerPool::Priority::kBulk};
   // Guards the jobs' states (and with them who owns their downloads),
-  // run_ while both loops run, failure_ and fatalText_. Taken alone: no
+  // rules_ while both loops run, failure_ and fatalText_. Taken alone: no
   // other lock is taken while it is held, except the report lock.
   std::mutex mutex_;
   std::vector<ArchiveJob> jobs_;  // the round's, in list order; not resized while it runs
@@ -308,7 +308,7 @@ void Update::Fetch(ArchiveJob& job) {
   check.stop = &stop_;
   // The install state's question sees the files that the archives before
   // this one wrote: their extractions end first, when it may vouch at all.
-  if (job.mayKeep && check.expected == nullptr && run_.MayBeCurrent(index, localName)) {
+  if (job.mayKeep && check.expected == nullptr && rules_.MayBeCurrent(index, localName)) {
     AwaitFetching(job, [&] {
       for (const ArchiveJob& earlier : jobs_) {
         if (earlier.index < index && !IsDone(earlier.state))
@@ -316,7 +316,7 @@ void Update::Fetch(ArchiveJob& job) {
       }
       return true;
     });
-    check.vouched = run_.IsCurrent(index, localName, workers_);
+    check.vouched = rules_.IsCurrent(index, localName, workers_);
   }
   PassOptions passes;
   if (fallBackToInstalled_) {
@@ -356,7 +356,7 @@ void Update::Fetch(ArchiveJob& job) {
     std::lock_guard<std::mutex> lock(mutex_);
     job.again = false;
     if (kept) {
-      run_.Kept(index);
+      rules_.Kept(index);
       job.state = JobState::kPlaced;
     } else if (got.kind == FetchResult::Kind::kComplete) {
       job.download.Hold(std::move(got), localName, position);
@@ -492,7 +492,7 @@ void Update::EndEarliest(std::deque<Extraction>& running) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    run_.Extracted(job.index, job.localName.c_str(), written, error == nullptr);
+    rules_.Extracted(job.index, job.localName.c_str(), written, error == nullptr);
     if (error != nullptr && failure_.archive.empty())
       failure_ = Failure{entry, archive};
     job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
@@ -516,18 +516,18 @@ void Update::Stop() {
 }  // namespace
 
 void InstallUpdates(bool fallBackToInstalled) {
-  InstallRun run(LoadInstallState(kInstallStateFileName),
-                 std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(run, fallBackToInstalled);
+  KeepRules rules(LoadInstallState(kInstallStateFileName),
+                  std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
+  Update update(rules, fallBackToInstalled);
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
-  for (int from = run.FirstToRedo(); from >= 0; from = run.FirstToRedo())
+  for (int from = rules.FirstToRedo(); from >= 0; from = rules.FirstToRedo())
     update.Run(from, false);
   const Failure& failure = update.failure();
   std::string error;
   // Nothing to record when everything was kept as it was.
-  if (!run.Unchanged() && !SaveInstallState(kInstallStateFileName, run.Records(), &error))
+  if (!rules.Unchanged() && !SaveInstallState(kInstallStateFileName, rules.Records(), &error))
     ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
   // The client must not start on a mix of old and new files; the next run
   // tries again.

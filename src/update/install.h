@@ -24,7 +24,7 @@
 // gave one), an archive that no server gives in a whole pass is taken from
 // its installed copy when that verifies (outage_fallback.h).
 //
-// The install state (install_state.h, install_run.h) lets an archive whose
+// The install state (install_state.h, keep_rules.h) lets an archive whose
 // local copy has the server's header and whose installed files are as the last
 // update left them be kept without a verify or an extraction; it shows
 // "Installed files match.  Skipping extraction of %s" instead. Once every
