@@ -27,7 +27,7 @@
 #include "archive/manifest.h"
 #include "base/progress_event.h"
 #include "platform/files.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 
 class ArchiveFollower {
  public:
@@ -78,5 +78,5 @@ class ArchiveFollower {
   Sha256Stream sha256_;
   std::unique_ptr<unsigned char[]> chunk_;
 
-  platform::WorkerPool pool_;  // last: stopped before the members go
+  platform::OwnedThread thread_;  // joined by the destructor's body
 };

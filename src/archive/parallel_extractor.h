@@ -36,7 +36,7 @@
 #include "archive/reader.h"
 #include "archive/segment_reader.h"
 #include "base/progress_event.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 
 // The bytes of entry buffers that may be in flight at once.
 constexpr std::size_t kExtractBudget = 48u * 1024 * 1024;

@@ -6,6 +6,7 @@
 
 #include "platform/process.h"
 #include "platform/thread_start.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {

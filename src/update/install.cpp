@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/checksum.h"
@@ -18,7 +17,7 @@
 #include "download/http_fetch.h"
 #include "download/server_passes.h"
 #include "platform/process.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
 #include "update/install_state.h"
@@ -183,7 +182,7 @@ class Update {
   std::string fatalText_;  // the install loop's fatal stop
   // Set once the update stops: the loops end and a download breaks off.
   std::atomic<bool> stop_{false};
-  std::thread installer_;  // the install loop, while a round runs
+  platform::OwnedThread installer_;  // the install loop, while a round runs
 };
 
 void Update::Run(int from, bool mayKeep) {
@@ -199,9 +198,10 @@ void Update::Run(int from, bool mayKeep) {
   }
   // A fatal stop on this thread ends the install loop before it is shown.
   FatalCleanup cleanup([this] { Stop(); });
-  installer_ = std::thread([this] { InstallAll(); });
+  if (!installer_.Start([this] { InstallAll(); }))
+    ReportFatal("%s", "Fatal: Cannot start the update thread.");
   FetchAll();
-  installer_.join();
+  installer_.Join();
 }
 
 template <typename Done>
@@ -507,8 +507,7 @@ void Update::Stop() {
   }
   bounds_.stopped = true;
   progress_.Signal();
-  if (installer_.joinable())
-    installer_.join();
+  installer_.Join();
   for (ArchiveJob& job : jobs_)
     job.download.Discard();
 }

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "update/install_state.h"
 
 class KeepRules {
