@@ -174,8 +174,8 @@ class Update {
   platform::WorkerPool workers_{platform::UsableProcessorCount(),
                                 platform::WorkerPool::Priority::kBulk};
   // Guards the jobs' states (and with them who owns their downloads),
-  // rules_ while both loops run, failure_ and fatalText_. Taken alone: no
-  // other lock is taken while it is held, except the report lock.
+  // rules_ while both loops run, failure_ and fatalText_. Outermost: nothing
+  // that locks is called with it held, and nothing reports.
   std::mutex mutex_;
   std::vector<ArchiveJob> jobs_;  // the round's, in list order; not resized while it runs
   Failure failure_;
