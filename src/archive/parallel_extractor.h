@@ -4,8 +4,9 @@
 // the entries' fields) and hands each entry's data to the workers, which read
 // and decipher it in pieces, then inflate and write it to its temporary file
 // beside the target and close it; a worker puts an entry's file in place
-// once every entry before it in the archive is in place, and none after an
-// entry that failed. The calling thread takes the entries back in stream
+// once every entry before it in the archive is in place (the placement
+// cursor), none after an entry that failed, and none at all once the update
+// stops (ExtractionBounds::stopped). The calling thread takes the entries back in stream
 // order: it shows "Extracting - %s", gives the entry's error or the fatal
 // stop of a file that could not be put in place, and goes on with the next.
 // So the reports, their order, the errors, the fatal stops and the files are those of
@@ -166,6 +167,7 @@ class ParallelExtractor {
   bool ended_ = false;
   const char* result_ = nullptr;
   std::unique_ptr<Entry> next_;  // read, not yet in flight
+  std::uint64_t held_ = 0;       // entries held so far: the next one's number
   Stage stage_ = Stage::kFields;
 
   // Guards the entries' `done` and `placed`, the placing (cursor_, blocked_,
@@ -177,9 +179,8 @@ class ParallelExtractor {
   // The placement cursor: the number of the first entry not yet put in
   // place or found not to be; every entry before it is settled.
   std::uint64_t cursor_ = 0;
-  bool blocked_ = false;    // an entry failed to be placed: none after it is
-  bool placing_ = false;    // a worker is placing (the others leave it theirs)
-  std::uint64_t held_ = 0;  // entries held so far: the next one's number
+  bool blocked_ = false;  // an entry failed to be placed: none after it is
+  bool placing_ = false;  // a worker is placing (the others leave it theirs)
   // The budget bytes of the entries whose workers are done, not yet given
   // back to bounds_ (the calling thread does that, Reclaim).
   std::size_t freed_ = 0;
