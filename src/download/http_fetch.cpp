@@ -54,9 +54,9 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 // reports with. Each step below reports its own failure (a warning, or a
 // fatal stop that does not return) and gives false; the caller then ends
 // the try, and the owners close the socket and remove the temporary file.
-// A fatal stop parks the worker for good, so no owner would run: once the
-// temporary file is open, a FatalCleanup (DropPartial) removes it and its
-// record before the stop.
+// A fatal stop parks the update's thread for good, so no owner would run:
+// once the temporary file is open, a FatalCleanup (DropPartial) removes it
+// and its record before the stop is shown.
 struct Try {
   const char* name;
   const char* fileName;
@@ -90,8 +90,10 @@ struct Try {
 
 // What a fatal stop during a try does with its partial file, registered
 // (FatalCleanup) once the file is open: a stop of the try's own (a full
-// disk) or of another thread of the update leaves neither the file nor its
-// record, and a full disk is not left full.
+// disk), or one in the caller's code on this thread, leaves neither the file
+// nor its record, and a full disk is not left full. A stop of the install
+// loop's thread breaks the try off instead (DownloadCheck::stop), which
+// drops both as the try ends.
 std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder& recorder) {
   return [&t, &temporary, &recorder] {
     t.writer.reset();
