@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "download/http.h"
+#include "download/http_fetch.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "support/compressed_body.h"

@@ -13,7 +13,7 @@
 
 #include "archive/reader.h"
 #include "archive/writer.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "support/archive_stream.h"
 #include "support/test_support.h"
 

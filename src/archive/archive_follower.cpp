@@ -12,14 +12,14 @@ constexpr std::size_t kFollowChunk = 64 * 1024;
 
 }  // namespace
 
-ArchiveFollower::ArchiveFollower(std::string path, const FileDigest* expected)
+ArchiveFollower::ArchiveFollower(std::string path, const FileDigest* expected,
+                                 ProgressEvent* checked)
     : path_(std::move(path)),
       expected_(expected),
-      chunk_(new (std::nothrow) unsigned char[kFollowChunk]),
-      pool_(1) {
+      checkedEvent_(checked),
+      chunk_(new (std::nothrow) unsigned char[kFollowChunk]) {
   // Without a thread of its own the whole file is checked in Verdict.
-  if (pool_.size() == 1)
-    pool_.Submit([this] { Follow(); });
+  thread_.Start([this] { Follow(); });
 }
 
 ArchiveFollower::~ArchiveFollower() {
@@ -28,8 +28,8 @@ ArchiveFollower::~ArchiveFollower() {
     stopping_ = true;
   }
   changed_.notify_all();
-  // The pool, destroyed first of the members, then waits for the thread,
-  // which closes its handle as it leaves.
+  // The thread closes its handle as it leaves, before any member goes.
+  thread_.Join();
 }
 
 void ArchiveFollower::Wrote(std::int64_t length) {
@@ -50,7 +50,7 @@ void ArchiveFollower::End(std::int64_t length) {
 }
 
 ArchiveCheck ArchiveFollower::Verdict() {
-  if (pool_.size() == 0 && !checked_)
+  if (!thread_.running() && !checked_)
     Follow();
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return checked_; });
@@ -58,6 +58,8 @@ ArchiveCheck ArchiveFollower::Verdict() {
 }
 
 bool ArchiveFollower::Checked(ArchiveCheck* verdict) {
+  if (!thread_.running() && !checked_ && ended_)
+    Follow();
   std::lock_guard<std::mutex> lock(mutex_);
   if (checked_)
     *verdict = verdict_;
@@ -143,4 +145,6 @@ void ArchiveFollower::Follow() {
   verdict_ = verdict;
   checked_ = true;
   changed_.notify_all();
+  if (checkedEvent_ != nullptr)
+    checkedEvent_->Signal();
 }

@@ -8,7 +8,8 @@
 // the body, and with `expected` the whole file's size and SHA-256. The bytes
 // it reads were just written, so they come from the system's file cache.
 // End gives the final length; Verdict waits for the check and gives what
-// CheckArchiveFile would say of the file. The follower's handle is closed
+// CheckArchiveFile would say of the file, and Checked tells without
+// waiting (a given ProgressEvent is signalled when the check ends). The follower's handle is closed
 // before Verdict returns, so the file may then be renamed (Windows refuses
 // that while a handle without delete sharing is open). The methods are called
 // one at a time, in order: Wrote by whichever thread writes the file, the
@@ -24,15 +25,17 @@
 
 #include "archive/checksum.h"
 #include "archive/manifest.h"
+#include "base/progress_event.h"
 #include "platform/files.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 
 class ArchiveFollower {
  public:
   // Follows the file at `path` (opened at the first bytes told of). With
   // `expected` (kept by the caller until Verdict) a signed release's size
-  // and SHA-256 must match too.
-  ArchiveFollower(std::string path, const FileDigest* expected);
+  // and SHA-256 must match too. `checked` (nullptr, or kept by the caller
+  // while the follower lives) is signalled once the check has ended.
+  ArchiveFollower(std::string path, const FileDigest* expected, ProgressEvent* checked = nullptr);
   // Stops reading (at once, between reads) and waits for the thread.
   ~ArchiveFollower();
   ArchiveFollower(const ArchiveFollower&) = delete;
@@ -44,7 +47,8 @@ class ArchiveFollower {
   void End(std::int64_t length);
   // Waits for the check of the complete file (after End).
   ArchiveCheck Verdict();
-  // Without waiting: true, with the verdict, once the check has ended.
+  // Without waiting: true, with the verdict, once the check has ended
+  // (after End; a follower without a thread of its own checks here).
   bool Checked(ArchiveCheck* verdict);
 
  private:
@@ -55,6 +59,7 @@ class ArchiveFollower {
 
   const std::string path_;
   const FileDigest* const expected_;
+  ProgressEvent* const checkedEvent_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::int64_t written_ = 0;  // told by the writer
@@ -73,5 +78,5 @@ class ArchiveFollower {
   Sha256Stream sha256_;
   std::unique_ptr<unsigned char[]> chunk_;
 
-  platform::WorkerPool pool_;  // last: stopped before the members go
+  platform::OwnedThread thread_;  // joined by the destructor's body
 };

@@ -40,9 +40,9 @@ std::size_t InflatePieceSize(std::uint32_t unpackedSize) {
 // One entry from its fields to its file. Filled by the calling thread; the
 // worker writes `output` and the results and then sets `done` under the
 // extractor's lock. The entry is put in place by whichever worker finds it
-// done with every entry before it in place (its own, or the one that placed
-// the entry before it), which then sets `settled`; from there on only the
-// calling thread touches it.
+// done at the placement cursor (its own, or the one that placed the entry
+// before it), which sets `placed` and moves the cursor past it; from there
+// on only the calling thread touches it.
 struct ParallelExtractor::Entry {
   std::string name;             // as the archive gives it
   std::string key;              // platform::FileNameKey of the name
@@ -58,12 +58,10 @@ struct ParallelExtractor::Entry {
   // Results of the worker.
   bool opened = false;
   PendingFile output;
+  std::uint64_t number = 0;  // its place in the stream: 0 for the first held
   // Under the extractor's lock.
-  bool done = false;      // written and closed (or failed): its budget is free
-  bool mayPlace = false;  // every entry before it in the archive is in place
-  bool settled = false;   // done, and put in place or found not to be
-  bool placed = false;    // its file replaced the target
-  Entry* next = nullptr;  // the entry held after it
+  bool done = false;    // written and closed (or failed): its budget is free
+  bool placed = false;  // its file replaced the target (once the cursor passed it)
 
   // Whether a worker puts it in place: nothing went wrong with it.
   bool Placeable() const { return opened && error == nullptr && !refused; }
@@ -143,23 +141,9 @@ void ParallelExtractor::Entry::Write() {
     error = ArchiveReader::kWriteFailed;
 }
 
-std::uint64_t ExtractionBounds::Finished() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return finished_;
-}
-
-void ExtractionBounds::Wait(std::uint64_t seen, int milliseconds) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                    [&] { return finished_ != seen; });
-}
-
 void ExtractionBounds::Tell() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++finished_;
-  }
-  changed_.notify_all();
+  if (progress != nullptr)
+    progress->Signal();
 }
 
 ParallelExtractor::ParallelExtractor(const char* path, const char* name, int threads,
@@ -236,15 +220,19 @@ bool ParallelExtractor::ReadFields(Entry& entry) {
 }
 
 const char* ParallelExtractor::Retire() {
-  std::unique_ptr<Entry> entry = std::move(inFlight_.front());
-  inFlight_.pop_front();
-  if (entry->queued) {
-    // Its bytes were given back with its worker's end (freed_).
+  std::unique_ptr<Entry> entry;
+  {
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return entry->settled; });
-    TakeFreed();
-  } else {
-    bounds_->bytes -= entry->bytes;
+    if (inFlight_.front()->queued) {
+      // Its bytes were given back with its worker's end (freed_).
+      finished_.wait(lock, [this] { return Settled(*inFlight_.front()); });
+      TakeFreed();
+    } else {
+      bounds_->bytes -= inFlight_.front()->bytes;
+    }
+    // Under the lock: the workers look up the entry at the cursor here.
+    entry = std::move(inFlight_.front());
+    inFlight_.pop_front();
   }
   bounds_->keys.erase(bounds_->keys.find(entry->key));
   CopyBounded(entryName_, entry->name.c_str(), sizeof entryName_);
@@ -271,12 +259,16 @@ const char* ParallelExtractor::Retire() {
   return nullptr;
 }
 
+bool ParallelExtractor::Settled(const Entry& entry) const {
+  return entry.number < cursor_;
+}
+
 bool ParallelExtractor::FrontIsBack() {
   const Entry& entry = *inFlight_.front();
   if (!entry.queued)
     return true;
   std::lock_guard<std::mutex> lock(mutex_);
-  return entry.settled;
+  return Settled(entry);
 }
 
 bool ParallelExtractor::Reclaim(bool block) {
@@ -309,41 +301,40 @@ ParallelExtractor::Entry* ParallelExtractor::Hold(std::unique_ptr<Entry> entry) 
   Entry* held = entry.get();
   bounds_->bytes += held->bytes;
   bounds_->keys.insert(held->key);
-  {
-    // With nothing in flight every entry before it is back, and so in
-    // place (an extraction ends at the first that is not).
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (inFlight_.empty()) {
-      held->mayPlace = true;
-    } else {
-      inFlight_.back()->next = held;
-      held->mayPlace = inFlight_.back()->placed;
-    }
-    inFlight_.push_back(std::move(entry));
-  }
+  held->number = held_++;
+  std::lock_guard<std::mutex> lock(mutex_);
+  inFlight_.push_back(std::move(entry));
   return held;
 }
 
-void ParallelExtractor::PlaceFrom(Entry* entry, std::unique_lock<std::mutex>& lock) {
+void ParallelExtractor::PlaceAtCursor(std::unique_lock<std::mutex>& lock) {
   // In stream order, each once the one before it is in place: a process
   // ended at any moment leaves the entries before some point new and those
-  // after it old, and the first entry that fails stops the rest.
-  while (entry != nullptr && entry->done && entry->mayPlace && !entry->settled) {
+  // after it old, and the first entry that fails stops the rest. One worker
+  // at a time places (`placing_`); the others leave their entries to it.
+  // After a stop no entry is placed at all.
+  if (placing_)
+    return;
+  placing_ = true;
+  while (!blocked_ && !bounds_->stopped && !inFlight_.empty()) {
+    const std::uint64_t first = inFlight_.front()->number;
+    if (cursor_ - first >= inFlight_.size())
+      break;
+    Entry& entry = *inFlight_[static_cast<std::size_t>(cursor_ - first)];
+    if (!entry.done)
+      break;
     bool placed = false;
-    if (entry->Placeable()) {
+    if (entry.Placeable()) {
       lock.unlock();
-      placed = entry->output.Commit();
+      placed = entry.output.Commit();
       lock.lock();
-      entry->placed = placed;
+      entry.placed = placed;
     }
-    entry->settled = true;
+    ++cursor_;
+    blocked_ = !placed;
     finished_.notify_all();
-    if (!placed)
-      return;
-    entry = entry->next;
-    if (entry != nullptr)
-      entry->mayPlace = true;
   }
+  placing_ = false;
 }
 
 void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
@@ -374,9 +365,9 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
           if (last) {
             job->done = true;
             freed_ += job->bytes;
-            bounds_->Tell();
             finished_.notify_all();
-            PlaceFrom(job, lock);
+            PlaceAtCursor(lock);
+            bounds_->Tell();
           }
           --tasks_;
           if (tasks_ == 0)

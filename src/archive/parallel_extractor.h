@@ -4,8 +4,9 @@
 // the entries' fields) and hands each entry's data to the workers, which read
 // and decipher it in pieces, then inflate and write it to its temporary file
 // beside the target and close it; a worker puts an entry's file in place
-// once every entry before it in the archive is in place, and none after an
-// entry that failed. The calling thread takes the entries back in stream
+// once every entry before it in the archive is in place (the placement
+// cursor), none after an entry that failed, and none at all once the update
+// stops (ExtractionBounds::stopped). The calling thread takes the entries back in stream
 // order: it shows "Extracting - %s", gives the entry's error or the fatal
 // stop of a file that could not be put in place, and goes on with the next.
 // So the reports, their order, the errors, the fatal stops and the files are those of
@@ -22,7 +23,7 @@
 // stops that unwind (tests) wait for the workers first.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,32 +36,31 @@
 
 #include "archive/reader.h"
 #include "archive/segment_reader.h"
-#include "platform/worker_pool.h"
+#include "base/progress_event.h"
+#include "platform/threads.h"
 
 // The bytes of entry buffers that may be in flight at once.
 constexpr std::size_t kExtractBudget = 48u * 1024 * 1024;
 
 // What the entries in flight hold, shared by the extractors of one update
 // so that an archive's extraction may begin while the one before it ends:
-// their buffers' bytes and the platform::FileNameKeys of their files.
+// their buffers' bytes and the platform::FileNameKeys of their files (the
+// thread that advances the extractors alone uses them), the event their
+// workers signal, and the stop of the update.
 struct ExtractionBounds {
   std::size_t bytes = 0;
   std::unordered_multiset<std::string> keys;
+  // Signalled by a worker done with an entry (after it placed what it
+  // could), with its extractor's lock held; nullptr: nobody waits on one.
+  ProgressEvent* progress = nullptr;
+  // Set once (any thread): from then on no worker puts an entry in place,
+  // so the entries placed are those before some point of each archive. The
+  // extractors are then destroyed, which drops the rest with their
+  // temporary files.
+  std::atomic<bool> stopped{false};
 
-  // The entries that the workers of these extractors are done with: the
-  // thread that advances the extractors may wait for the next one of any of
-  // them (Wait), with the count it saw before its last turn (Finished).
-  std::uint64_t Finished();
-  // Waits until the count differs from `seen`, or `milliseconds` pass.
-  void Wait(std::uint64_t seen, int milliseconds);
-  // A worker is done with an entry. Any thread; an extractor's with its
-  // own lock held.
+  // A worker is done with an entry.
   void Tell();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::uint64_t finished_ = 0;
 };
 
 class ParallelExtractor {
@@ -135,10 +135,13 @@ class ParallelExtractor {
   void TakeFreed();
   // Puts the entry in flight, counted against the bounds.
   Entry* Hold(std::unique_ptr<Entry> entry);
-  // On a worker, with mutex_ held by `lock`: puts `entry` in place if it is
-  // done and every entry before it is in place, and then the entries after
-  // it that are done, up to one that is not, or not to be placed.
-  void PlaceFrom(Entry* entry, std::unique_lock<std::mutex>& lock);
+  // On a worker, with mutex_ held by `lock`: puts the entry at the cursor
+  // in place if it is done, moves the cursor past it, and so on up to one
+  // that is not done; an entry that fails to be placed ends the placing.
+  void PlaceAtCursor(std::unique_lock<std::mutex>& lock);
+  // True once the cursor has passed the entry: put in place or found not
+  // to be. With mutex_ held.
+  bool Settled(const Entry& entry) const;
   // Holds the entry and hands it to the workers.
   void Queue(std::unique_ptr<Entry> entry);
   bool FrontIsBack();
@@ -164,9 +167,20 @@ class ParallelExtractor {
   bool ended_ = false;
   const char* result_ = nullptr;
   std::unique_ptr<Entry> next_;  // read, not yet in flight
+  std::uint64_t held_ = 0;       // entries held so far: the next one's number
   Stage stage_ = Stage::kFields;
 
-  std::mutex mutex_;  // guards inFlight_'s order, the entries' placing, freed_ and tasks_
+  // Guards the entries' `done` and `placed`, the placing (cursor_, blocked_,
+  // placing_), freed_, tasks_, and changes to inFlight_ (the calling thread
+  // pushes and pops under it; the workers look up the entry at the cursor).
+  // Taken by the calling thread and the workers; the progress event's lock
+  // nests under it.
+  std::mutex mutex_;
+  // The placement cursor: the number of the first entry not yet put in
+  // place or found not to be; every entry before it is settled.
+  std::uint64_t cursor_ = 0;
+  bool blocked_ = false;  // an entry failed to be placed: none after it is
+  bool placing_ = false;  // a worker is placing (the others leave it theirs)
   // The budget bytes of the entries whose workers are done, not yet given
   // back to bounds_ (the calling thread does that, Reclaim).
   std::size_t freed_ = 0;

@@ -7,9 +7,8 @@
 #include "archive/archive_follower.h"
 
 BackgroundWriter::BackgroundWriter(std::FILE* file, ArchiveFollower* follower, std::int64_t length)
-    : file_(file), follower_(follower), length_(length), thread_(1) {
-  if (thread_.size() == 1)
-    thread_.Submit([this] { Run(); });
+    : file_(file), follower_(follower), length_(length) {
+  thread_.Start([this] { Run(); });
 }
 
 BackgroundWriter::~BackgroundWriter() {
@@ -18,8 +17,8 @@ BackgroundWriter::~BackgroundWriter() {
     stopping_ = true;
   }
   changed_.notify_all();
-  // The thread, stopped first of the members, is waited for as it leaves
-  // the buffer it is writing.
+  // Waited for as it leaves the buffer it is writing, before any member goes.
+  thread_.Join();
 }
 
 bool BackgroundWriter::Put(const std::vector<char>& bytes) {
@@ -62,7 +61,7 @@ bool BackgroundWriter::Write(std::vector<char> bytes) {
       errno = error_;
     return !failed_;
   }
-  if (thread_.size() == 0) {
+  if (!thread_.running()) {
     if (failed_)
       return false;
     if (!Put(bytes)) {

@@ -21,7 +21,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 
 class ArchiveFollower;
 
@@ -71,5 +71,5 @@ class BackgroundWriter {
   bool idle_ = false;     // the writer's thread waits for a buffer
   bool waiting_ = false;  // the caller waits for room or for the writes
 
-  platform::WorkerPool thread_;  // last: stopped before the members go
+  platform::OwnedThread thread_;  // joined by the destructor's body
 };

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "download/body_codings.h"
 #include "download/body_limits.h"
+#include "download/response_header.h"
 #include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/net.h"

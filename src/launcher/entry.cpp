@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "platform/process.h"
+#include "platform/threads.h"
 #include "platform/ui.h"
 #include "report/file_list.h"
 #include "report/report.h"

@@ -1,35 +1,15 @@
-// Process facility: threads, ending the process, sleeping, and starting the
-// game client.
+// Process facility: ending the process, sleeping, the program's arguments,
+// and starting the game client (threads: threads.h).
 //
-// Windows: CreateThread, ExitProcess, Sleep, GetStartupInfoA/CreateProcessA.
-// POSIX: a detached pthread, _exit, nanosleep, and posix_spawn of the client
-// in a session of its own at the lowest scheduling priority.
+// Windows: ExitProcess, Sleep, GetStartupInfoA/CreateProcessA.
+// POSIX: _exit, nanosleep, and posix_spawn of the client in a session of its
+// own at the lowest scheduling priority.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace platform {
-
-using ThreadProc = void (*)(void* parameter);
-
-// Starts a thread running proc(parameter) at once; it is never joined.
-// Returns false when no thread could be created.
-bool StartThread(ThreadProc proc, void* parameter);
-
-// The number of processors this process may run on (at least 1): POSIX:
-// its affinity set (sched_getaffinity), so that taskset counts; Windows: the
-// bits of its affinity mask (GetProcessAffinityMask).
-int UsableProcessorCount();
-
-// Lowers the calling thread's scheduling priority, for bulk work that must
-// not hold back the threads whose pace sets the whole job's (a download's
-// receives, its checks) nor the rest of the machine: those run first when
-// the processors are all busy, and it takes whatever time they leave.
-// POSIX: a nice value 10 higher for this thread alone (as Linux keeps nice
-// values per thread); Windows: THREAD_PRIORITY_BELOW_NORMAL. Nothing
-// happens when the system refuses.
-void LowerThreadPriority();
 
 // The argument string of the program as the system hands it to a windowed
 // program's entry: Windows: the command line after the program's name and

@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/terminal_posix.h"
 #include "platform/thread_start.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/handle_win.h"
 #include "platform/process.h"
 #include "platform/thread_start.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,10 @@
-// The portable half of StartThread; see thread_start.h.
+// The portable half of StartThread (see thread_start.h), and OwnedThread.
 #include <memory>
+#include <system_error>
+#include <utility>
 
-#include "platform/process.h"
 #include "platform/thread_start.h"
+#include "platform/threads.h"
 
 namespace platform {
 namespace {
@@ -20,6 +22,24 @@ bool StartThread(ThreadProc proc, void* parameter) {
     return false;
   start.release();  // now owned by the thread
   return true;
+}
+
+OwnedThread::~OwnedThread() {
+  Join();
+}
+
+bool OwnedThread::Start(std::function<void()> run) {
+  try {
+    thread_ = std::thread(std::move(run));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void OwnedThread::Join() {
+  if (thread_.joinable())
+    thread_.join();
 }
 
 void RunThreadStart(void* start) {

@@ -4,7 +4,7 @@
 // the new thread passes it to RunThreadStart, which takes ownership.
 #pragma once
 
-#include "platform/process.h"
+#include "platform/threads.h"
 
 namespace platform {
 

@@ -1,11 +1,9 @@
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
 #include <utility>
-
-#include "platform/process.h"
 
 namespace platform {
 

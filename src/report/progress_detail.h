@@ -1,7 +1,7 @@
 // Detail of the progress for panels that show more than a bar: the bytes of
 // the current download and the archive being brought up to date. Nothing of
 // it is logged; the dialog on Windows ignores it (Panel::ShowTransfer and
-// Panel::ShowArchive). Called from the worker thread only; never blocks.
+// Panel::ShowArchive). Called from the update's downloading thread; takes the report lock.
 #pragma once
 
 #include <cstdint>

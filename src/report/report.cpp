@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "platform/ui.h"
 #include "report/file_list.h"
+#include "report/report_lock.h"
 
 std::FILE* LogFile = nullptr;
 
@@ -58,6 +59,7 @@ bool CountRepeat(const char* text) {
 // Formats into `buffer`, keeps at most 900 characters, logs the text with no
 // line end and shows it in a notice box.
 void Notice(char* buffer, const char* format, std::va_list args) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   FormatInto(buffer, kNoticeMax + 1, format, args);
   WriteLog(buffer);
   platform::ActivePanel().ShowNoticeBox(buffer);
@@ -69,6 +71,7 @@ std::uint64_t StatusCount = 0;
 
 // Logs and shows one report text as its kind wants.
 void Publish(Kind kind, const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   if (kind != Kind::kWarning || !CountRepeat(text)) {
     LogPrintf(nullptr, kind == Kind::kFatal ? "\n%s\n" : "%s\n", text);
     if (kind == Kind::kWarning) {
@@ -96,7 +99,8 @@ void Report(Kind kind, const char* format, std::va_list args) {
 
 namespace {
 
-FatalCleanup* LatestCleanup = nullptr;
+thread_local FatalCleanup* LatestCleanup = nullptr;
+thread_local FatalHandOff* LatestHandOff = nullptr;
 
 }  // namespace
 
@@ -122,14 +126,27 @@ void FatalCleanup::RunAll() {
   }
 }
 
+FatalHandOff::FatalHandOff(std::function<void(const char* text)> hand)
+    : hand_(std::move(hand)), previous_(LatestHandOff) {
+  LatestHandOff = this;
+}
+
+FatalHandOff::~FatalHandOff() {
+  LatestHandOff = previous_;
+}
+
 void ReportFatal(const char* format, ...) {
   char text[kReportTextSize];
   std::va_list args;
   va_start(args, format);
   FormatInto(text, sizeof text, format, args);
   va_end(args);
-  Publish(Kind::kFatal, text);
+  // The update's other threads stop before the stop is shown: nothing is
+  // placed or reported after it.
   FatalCleanup::RunAll();
+  if (LatestHandOff != nullptr)
+    LatestHandOff->hand_(text);
+  Publish(Kind::kFatal, text);
   platform::Panel& panel = platform::ActivePanel();
   panel.SetProgressPos(100);
   panel.EndAfterFatal(text);
@@ -153,14 +170,17 @@ void ReportStatus(const char* format, ...) {
 }
 
 std::uint64_t StatusesShown() {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   return StatusCount;
 }
 
 void ShowStatusAgain(const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   platform::ActivePanel().SetText(platform::kStatusLine, text);
 }
 
 void SetProgress(std::int32_t percent) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   if (percent < 0)
     percent = 0;
   if (percent > 100)
@@ -186,6 +206,7 @@ void ShowNoticeAndExit(const char* format, ...) {
 }
 
 void AddProblem(const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   char* copy = DuplicateText(text);
   int slot = 0;
   while (slot < kProblemSlots && ProblemList[slot] != nullptr)
@@ -207,10 +228,12 @@ void AddProblem(const char* text) {
 }
 
 const char* ProblemText(int slot) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   return slot >= 1 && slot <= kProblemSlots ? ProblemList[slot - 1] : nullptr;
 }
 
 void ClearProblems() {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   Repeats = 0;
   LastLineIsWarning = false;
   for (char*& problem : ProblemList) {
@@ -220,6 +243,7 @@ void ClearProblems() {
 }
 
 void LogPrintf(const char* fileName, const char* format, ...) {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
   std::FILE* stream = fileName != nullptr ? LogFiles.Open(fileName) : LogFile;
   if (fileName == nullptr)
     EndRepeats(stream);
@@ -230,4 +254,9 @@ void LogPrintf(const char* fileName, const char* format, ...) {
   std::vfprintf(stream, format, args);
   va_end(args);
   std::fflush(stream);
+}
+
+std::recursive_mutex& ReportLock() {
+  static std::recursive_mutex lock;
+  return lock;
 }

@@ -1,7 +1,9 @@
 // Reporting: the one way in which status, progress, warnings, notices and
 // fatal stops reach the user and the log "quorvel.bug".
 //
-// Called from the worker thread only. Format arguments are printf-style and
+// Called from the update's threads: its own (the downloads) and the install
+// loop's; one lock (ReportLock, report_lock.h) keeps each report whole and
+// the panel's calls one at a time. Format arguments are printf-style and
 // checked by the compiler; a text that comes from outside is always passed as
 // an argument ("%s"), never as the format. Status, warning and fatal texts are
 // cut to 1023 characters, notices to 900.
@@ -25,14 +27,18 @@ constexpr std::size_t kReportTextSize = 1024;
 // by the entry; stays open until the process ends.
 extern std::FILE* LogFile;
 
-// Logs "\n", the text, "\n"; adds it to the problem list; shows it in the
-// status line; fills the bar; runs the FatalCleanups; then parks the worker
-// for good (Panel).
+// Runs this thread's FatalCleanups (which stop the update's other threads),
+// then logs "\n", the text, "\n"; adds it to the problem list; shows it in
+// the status line; fills the bar; then parks the thread for good (Panel).
+// On a thread with a FatalHandOff the text is handed over instead, after
+// the cleanups, and nothing is shown.
 [[noreturn]] void ReportFatal(const char* format, ...) QUORVEL_PRINTF(1, 2);
-// A cleanup that a fatal stop runs before it ends the process, which runs
-// no destructor: the owner of files that must not outlive the process (a
-// download held for its check) registers one for as long as it owns them.
-// Worker thread only; the latest registered runs first, each at most once.
+// A cleanup that a fatal stop runs before it shows the stop and ends the
+// process, which runs no destructor: the owner of files that must not
+// outlive the process (a download held for its check) or of threads that
+// must stop first registers one for as long as it owns them. Each thread
+// has its own list, run by its own fatal stops; the latest registered runs
+// first, each at most once.
 class FatalCleanup {
  public:
   explicit FatalCleanup(std::function<void()> cleanup);
@@ -40,12 +46,30 @@ class FatalCleanup {
   FatalCleanup(const FatalCleanup&) = delete;
   FatalCleanup& operator=(const FatalCleanup&) = delete;
 
-  // Runs every registered cleanup (ReportFatal).
+  // Runs every cleanup registered on this thread (ReportFatal).
   static void RunAll();
 
  private:
   std::function<void()> cleanup_;
   FatalCleanup* previous_;
+};
+
+// For as long as it lives, the fatal stops of the thread that made it are
+// handed to `hand` with their text instead of being shown: a thread of the
+// update other than its own (the install loop), whose stop the update's
+// thread shows once every thread is stopped. `hand` must not return (it
+// unwinds its thread).
+class FatalHandOff {
+ public:
+  explicit FatalHandOff(std::function<void(const char* text)> hand);
+  ~FatalHandOff();
+  FatalHandOff(const FatalHandOff&) = delete;
+  FatalHandOff& operator=(const FatalHandOff&) = delete;
+
+ private:
+  friend void ReportFatal(const char* format, ...);
+  std::function<void(const char* text)> hand_;
+  FatalHandOff* previous_;
 };
 
 // Logs the text and "\n"; adds it to the problem list. A warning equal to

@@ -1,7 +1,9 @@
 #include "update/install.h"
 
+#include <atomic>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,14 +12,16 @@
 #include "archive/local_name.h"
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
+#include "base/progress_event.h"
 #include "download/deferred_archive.h"
-#include "download/http.h"
+#include "download/http_fetch.h"
+#include "download/server_passes.h"
 #include "platform/process.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "report/progress_detail.h"
 #include "report/report.h"
-#include "update/install_run.h"
 #include "update/install_state.h"
+#include "update/keep_rules.h"
 #include "update/outage_fallback.h"
 #include "update/signed_release.h"
 #include "update/update_list.h"
@@ -33,6 +37,11 @@ namespace {
 // downloads.
 constexpr std::size_t kFetchedAhead = 10;
 
+// Extractions running at once: the next archive's begins once the walk of
+// the one before it is over, while the earlier ones' last entries are
+// written.
+constexpr std::size_t kRunningExtractions = 3;
+
 // The first entry (or archive) that did not install, for the stop at the
 // end; empty while all is well.
 struct Failure {
@@ -40,90 +49,122 @@ struct Failure {
   std::string archive;
 };
 
-// An archive of the UpdateList fetched (or found current, or taken from its
-// installed copy) and not yet extracted.
-struct Fetched {
+// Where an archive of the round stands. A job goes down the list, except
+// that a new copy whose check fails goes back from kChecking to kWaiting.
+// The state names the loop that may touch the job's download: kDownloading
+// the fetch loop's, kChecking to kExtracting the install loop's.
+enum class JobState {
+  kWaiting,      // to be fetched (again, after a failed check)
+  kDownloading,  // the fetch loop is at it
+  kChecking,     // a new copy waits beside the local one, its check running
+  kHeld,         // the local copy is the one to extract
+  kExtracting,   // its extraction runs
+  kPlaced,       // extracted, or kept as it was: done
+  kFailed,       // its extraction failed (warned about): done
+};
+
+bool IsDone(JobState state) {
+  return state == JobState::kPlaced || state == JobState::kFailed;
+}
+
+struct ArchiveJob {
   int index = 0;
   bool mayKeep = false;
   std::string localName;
-  DeferredArchive download;  // held: a new copy whose check is still running
+  JobState state = JobState::kWaiting;
+  // kWaiting after a failed check: the passes go on after `after`.
+  bool again = false;
+  PassPosition after;
+  DeferredArchive download;  // kChecking: the new copy
 };
 
-// An archive being extracted.
+// An archive being extracted; the install loop's own.
 struct Extraction {
-  int index = 0;
-  std::string localName;
+  ArchiveJob* job = nullptr;
   std::unique_ptr<ParallelExtractor> extractor;
 };
 
-// The longest a Step waits for a worker: a check that passes meanwhile
-// tells no one.
-constexpr int kStepWaitMs = 5;
+// A fatal stop on the install loop's thread, on its way to the loop's top;
+// the update's thread shows it.
+struct HandedFatal {
+  std::string text;
+};
 
-// Extractions running at once: the next archive's begins once the walk of
-// the one before it is over, while the earlier ones' last entries are
-// written.
-constexpr std::size_t kRunningExtractions = 3;
-
-// Fetches the archives of the UpdateList in order and extracts them in the same
-// order, an archive's extraction beginning while the one before it writes its
-// last entries; the extractions go on while the next archives download (the
-// download's receives give them turns, all on this thread). An archive is
-// extracted only once its download is checked; one whose check fails is fetched
-// again before anything after it is extracted. Every extraction that an
-// archive's fetch depends on is done before it: those of the archives before it
-// when the install state is asked about it (the files they wrote count), and
-// that of an earlier archive with the same local copy, which the download would
-// replace.
-class Installer {
+// One update's archives in two plain loops. The fetch loop, on the update's
+// thread, downloads the archives in list order and hands each to the
+// install loop (a job in kChecking or kHeld), at most kFetchedAhead ahead of
+// it; it waits where a download depends on an extraction: that of an
+// earlier archive with the same local copy (the download would replace
+// it), and those of every earlier archive before the install state is
+// asked about one (the files they wrote count). The install loop, on a
+// thread of its own, takes the archives in list order: it puts a new copy
+// in place once its check has passed (a copy that fails goes back to the
+// fetch loop, which fetches it again before any later archive), and runs
+// up to kRunningExtractions extractions on the pool, the next one beginning
+// once the walk of the one before it is over. Both wait on one progress
+// event, signalled by each job's change of state, by the extractions'
+// workers and by the downloads' followers.
+//
+// A fatal stop on either thread stops the other first: the install loop's
+// is handed to the update's thread (FatalHandOff), which shows it; the
+// update's thread's cleanup ends the install loop. Either way the workers
+// place no entry from the stop on, the extractions are dropped with their
+// temporary files, and so are the downloads waiting for their turn.
+class Update {
  public:
-  Installer(InstallRun& run, bool fallBackToInstalled)
-      : run_(run), fallBackToInstalled_(fallBackToInstalled), cleanup_([this] {
-          for (Fetched& fetched : queue_)
-            fetched.download.Discard();
-        }) {}
+  Update(KeepRules& rules, bool fallBackToInstalled)
+      : rules_(rules), fallBackToInstalled_(fallBackToInstalled) {
+    bounds_.progress = &progress_;
+  }
+  // The threads stop and the held downloads go before the members do.
+  ~Update() { Stop(); }
+  Update(const Update&) = delete;
+  Update& operator=(const Update&) = delete;
 
-  // Fetches archive `index` (or finds it current) and queues it, unless
-  // `mayKeep` and the install state show that it and its files are as the
-  // last update left them.
-  void Fetch(int index, bool mayKeep);
-  // Extracts every archive fetched.
-  void Drain();
+  // Installs archives `from` to the end of the UpdateList, `mayKeep` letting
+  // the install state keep those that are current; returns once every one
+  // is placed or failed.
+  void Run(int from, bool mayKeep);
   const Failure& failure() const { return failure_; }
 
  private:
-  // DownloadWithRetry of archive `index` under `localName`, handing a new
-  // copy over to `defer` when given; with `turns`, the running extraction
-  // goes on between the receives. True when the install state vouched for
-  // the kept local copy.
-  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer, bool turns,
-                const PassPosition* after = nullptr);
-  // Archive `index` stays as the last update left it, unextracted.
-  void Keep(int index);
-  // One turn, then a wait for what may move next: a worker of a running
-  // extraction, or with none running the check of the first queued archive
-  // (and its start, if it is before archive `before`).
-  void Step(int before);
-  // Extracts every archive before archive `index`, as far as the
-  // extractions overlap.
-  void ExtractBefore(int index);
-  // True when the next archive's extraction may begin: fewer than
-  // kRunningExtractions run, and the walk of the last one is over.
-  bool MayStart() const;
-  // Takes the first queued archive, checks its download (fetching it again
-  // when it fails) and starts its extraction. Only when MayStart.
-  void StartFirst();
-  // Waits for the earliest running extraction and records its outcome.
-  void EndEarliest();
-  // What goes on without waiting: the running extractions, recording those
-  // that ended in list order, and the start of the next one before archive
-  // `before` whose download has passed its check.
-  void Turn(int before);
+  // The fetch loop.
+  void FetchAll();
+  void Fetch(ArchiveJob& job);
+  // Waits until `done` (called with mutex_ held) gives true; a stop handed
+  // over meanwhile is shown instead.
+  template <typename Done>
+  void Await(Done done);
+  // As Await, fetching meanwhile the earlier archives whose check failed:
+  // `done` may wait for their extraction.
+  template <typename Done>
+  void AwaitFetching(const ArchiveJob& job, Done done);
+  // Shows the install loop's fatal stop on this thread; all is stopped.
+  [[noreturn]] void ShowHandedStop();
 
-  InstallRun& run_;
+  // The install loop, on its thread.
+  void InstallAll();
+  void Installs(std::deque<Extraction>& running);
+  // Starts the next archive's extraction when it may; true when a job
+  // changed.
+  bool StartNext(std::deque<Extraction>& running);
+  void EndEarliest(std::deque<Extraction>& running);
+
+  // Ends the install loop, stops the workers' placing and drops the held
+  // downloads. The update's thread; no report.
+  void Stop();
+
+  // With mutex_ held.
+  bool AllDone() const;
+  ArchiveJob* FirstToFetchAgain();
+  std::size_t Ahead() const;
+
+  KeepRules& rules_;
   const bool fallBackToInstalled_;
-  std::deque<Fetched> queue_;  // in list order
-  // Shared by the running extractions; declared first, so they outlive them.
+  // Signalled on every change that a loop may wait for.
+  ProgressEvent progress_;
+  // Shared by the running extractions. The install loop's, but for
+  // `stopped`, which any thread sets.
   ExtractionBounds bounds_;
   // One thread per processor: the earlier archives' tasks come first, and
   // the later ones take every thread that is free. Below this thread's and
@@ -132,31 +173,150 @@ class Installer {
   // the extractions, which then wait for them.
   platform::WorkerPool workers_{platform::UsableProcessorCount(),
                                 platform::WorkerPool::Priority::kBulk};
-  std::deque<std::unique_ptr<Extraction>> running_;  // in list order
+  // Guards the jobs' states (and with them who owns their downloads),
+  // rules_ while both loops run, failure_ and fatalText_. Outermost: nothing
+  // that locks is called with it held, and nothing reports.
+  std::mutex mutex_;
+  std::vector<ArchiveJob> jobs_;  // the round's, in list order; not resized while it runs
   Failure failure_;
-  // A fatal stop leaves no held download behind.
-  FatalCleanup cleanup_;
+  std::string fatalText_;  // the install loop's fatal stop
+  // Set once the update stops: the loops end and a download breaks off.
+  std::atomic<bool> stop_{false};
+  platform::OwnedThread installer_;  // the install loop, while a round runs
 };
 
-bool Installer::Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
-                         bool turns, const PassPosition* after) {
+void Update::Run(int from, bool mayKeep) {
+  jobs_.clear();
+  for (int i = from; i < UpdateList.count; ++i) {
+    ArchiveJob job;
+    job.index = i;
+    job.mayKeep = mayKeep;
+    char localName[kLocalArchiveNameLength + 1];
+    LocalArchiveName(UpdateList.names[i], localName);
+    job.localName = localName;
+    jobs_.push_back(std::move(job));
+  }
+  // A fatal stop on this thread ends the install loop before it is shown.
+  FatalCleanup cleanup([this] { Stop(); });
+  if (!installer_.Start([this] { InstallAll(); }))
+    ReportFatal("%s", "Fatal: Cannot start the update thread.");
+  FetchAll();
+  installer_.Join();
+}
+
+template <typename Done>
+void Update::Await(Done done) {
+  for (;;) {
+    const std::uint64_t seen = progress_.Count();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stop_)
+        break;
+      if (done())
+        return;
+    }
+    progress_.Wait(seen);
+  }
+  ShowHandedStop();
+}
+
+template <typename Done>
+void Update::AwaitFetching(const ArchiveJob& job, Done done) {
+  for (;;) {
+    ArchiveJob* again = nullptr;
+    Await([&] {
+      again = FirstToFetchAgain();
+      if (again != nullptr && again->index < job.index)
+        return true;
+      again = nullptr;
+      return done();
+    });
+    if (again == nullptr)
+      return;
+    Fetch(*again);
+  }
+}
+
+void Update::ShowHandedStop() {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text = fatalText_;
+  }
+  ReportFatal("%s", text.c_str());
+}
+
+bool Update::AllDone() const {
+  for (const ArchiveJob& job : jobs_) {
+    if (!IsDone(job.state))
+      return false;
+  }
+  return true;
+}
+
+ArchiveJob* Update::FirstToFetchAgain() {
+  for (ArchiveJob& job : jobs_) {
+    if (job.state == JobState::kWaiting && job.again)
+      return &job;
+  }
+  return nullptr;
+}
+
+std::size_t Update::Ahead() const {
+  std::size_t ahead = 0;
+  for (const ArchiveJob& job : jobs_)
+    ahead += job.state == JobState::kChecking || job.state == JobState::kHeld ? 1 : 0;
+  return ahead;
+}
+
+void Update::FetchAll() {
+  std::size_t next = 0;
+  for (;;) {
+    ArchiveJob* job = nullptr;
+    // A copy whose check failed is fetched again first: it is earlier than
+    // every archive not yet fetched, and the install loop waits for it.
+    Await([&] {
+      job = FirstToFetchAgain();
+      if (job == nullptr && next < jobs_.size() && Ahead() <= kFetchedAhead)
+        job = &jobs_[next++];
+      return job != nullptr || (next == jobs_.size() && AllDone());
+    });
+    if (job == nullptr)
+      return;
+    Fetch(*job);
+  }
+}
+
+void Update::Fetch(ArchiveJob& job) {
+  const int index = job.index;
   const char* archiveName = UpdateList.names[index];
+  const char* localName = job.localName.c_str();
+  // The extraction of an earlier archive with the same local copy, and with
+  // it the archive file, is over before a download may replace that copy.
+  AwaitFetching(job, [&] {
+    for (const ArchiveJob& earlier : jobs_) {
+      if (earlier.index < index && earlier.localName == job.localName && !IsDone(earlier.state))
+        return false;
+    }
+    return true;
+  });
   // With a release key the local copy must be the signed one: the install
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
-  check.defer = defer;
-  if (turns)
-    check.idle = [this] { Turn(UpdateList.count); };
-  LocalCopy local;
-  check.local = &local;
-  bool vouched = false;
-  if (mayKeep && check.expected == nullptr) {
-    local.vouch = [&] {
-      ExtractBefore(index);
-      vouched = run_.IsCurrent(index, localName, workers_);
-      return vouched;
-    };
+  check.checked = &progress_;
+  check.stop = &stop_;
+  // The install state's question sees the files that the archives before
+  // this one wrote: their extractions end first, when it may vouch at all.
+  if (job.mayKeep && check.expected == nullptr && rules_.MayBeCurrent(index, localName)) {
+    AwaitFetching(job, [&] {
+      for (const ArchiveJob& earlier : jobs_) {
+        if (earlier.index < index && !IsDone(earlier.state))
+          return false;
+      }
+      return true;
+    });
+    check.vouched = rules_.IsCurrent(index, localName, workers_);
   }
   PassOptions passes;
   if (fallBackToInstalled_) {
@@ -164,164 +324,209 @@ bool Installer::Download(int index, const char* localName, bool mayKeep, Deferre
       return UseInstalledCopy(archiveName, localName, check.expected);
     };
   }
+  ReportArchive(index + 1, UpdateList.count, archiveName);
+  PassPosition after;
+  bool again;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.state = JobState::kDownloading;
+    again = job.again;
+    after = job.after;
+  }
+  FetchResult got;
+  PassPosition position;
   // With no pass limit this returns only once the local copy is the
   // server's and verifies (and, with a release key, is the signed one), or
-  // a new copy is handed over to `defer`, or the install state vouched for
-  // the local copy, or, falling back, once the installed copy is found to
-  // verify.
-  DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0, check, passes, after);
-  return local.kept && vouched;
-}
-
-void Installer::Fetch(int index, bool mayKeep) {
-  const char* archiveName = UpdateList.names[index];
-  Fetched fetched;
-  fetched.index = index;
-  fetched.mayKeep = mayKeep;
-  char localName[kLocalArchiveNameLength + 1];
-  LocalArchiveName(archiveName, localName);
-  fetched.localName = localName;
-  // The extractor of an earlier archive with the same local copy, and with
-  // it the archive file, is done before a download may replace that copy.
-  bool same = false;
-  for (const std::unique_ptr<Extraction>& extraction : running_)
-    same = same || extraction->localName == fetched.localName;
-  for (const Fetched& queued : queue_)
-    same = same || queued.localName == fetched.localName;
-  if (same)
-    ExtractBefore(index);
-  ReportArchive(index + 1, UpdateList.count, archiveName);
-  if (Download(index, localName, mayKeep, &fetched.download, true)) {
-    Keep(index);
-    return;
+  // a new copy came whose check is running, or the install state vouched
+  // for the local copy, or, falling back, once the installed copy is found
+  // to verify.
+  RetryOverServers(
+      archiveName, 0,
+      [&](int entry) {
+        got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
+        if (stop_)
+          ShowHandedStop();
+        return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
+      },
+      passes, again ? &after : nullptr, &position);
+  const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
+  if (kept)
+    ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.again = false;
+    if (kept) {
+      rules_.Kept(index);
+      job.state = JobState::kPlaced;
+    } else if (got.kind == FetchResult::Kind::kComplete) {
+      job.download.Hold(std::move(got), localName, position);
+      job.state = JobState::kChecking;
+    } else {
+      job.state = JobState::kHeld;
+    }
   }
-  queue_.push_back(std::move(fetched));
-  Turn(UpdateList.count);
-  while (queue_.size() > kFetchedAhead)
-    Step(UpdateList.count);
+  progress_.Signal();
 }
 
-void Installer::Keep(int index) {
-  ReportStatus("Installed files match.  Skipping extraction of %s", UpdateList.names[index]);
-  run_.Kept(index);
-}
-
-void Installer::Drain() {
-  ExtractBefore(UpdateList.count);
-}
-
-void Installer::Step(int before) {
-  const std::uint64_t seen = bounds_.Finished();
-  Turn(before);
-  if (running_.empty()) {
-    // The first queued archive waits for its check alone.
-    if (!queue_.empty() && queue_.front().index < before)
-      StartFirst();
-    return;
+void Update::InstallAll() {
+  // Its fatal stops stop the placing at once and unwind to here.
+  FatalHandOff handOff([this](const char* text) {
+    bounds_.stopped = true;
+    throw HandedFatal{text};
+  });
+  std::deque<Extraction> running;  // in list order
+  try {
+    Installs(running);
+  } catch (const HandedFatal& fatal) {
+    // The extractions go first: their workers end, and what they had not
+    // placed is dropped with its temporary files.
+    running.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    fatalText_ = fatal.text;
+    stop_ = true;
   }
-  bounds_.Wait(seen, kStepWaitMs);
+  running.clear();
+  progress_.Signal();
 }
 
-void Installer::ExtractBefore(int index) {
-  while (!running_.empty() || (!queue_.empty() && queue_.front().index < index))
-    Step(index);
-}
-
-bool Installer::MayStart() const {
-  return running_.empty() ||
-         (running_.size() < kRunningExtractions && running_.back()->extractor->Walked());
-}
-
-void Installer::Turn(int before) {
+void Update::Installs(std::deque<Extraction>& running) {
   for (;;) {
-    // The earliest first: what it takes back makes room for the later one.
-    for (const std::unique_ptr<Extraction>& extraction : running_)
-      extraction->extractor->Advance(false);
+    const std::uint64_t seen = progress_.Count();
+    if (stop_)
+      return;
     bool moved = false;
-    while (!running_.empty() && running_.front()->extractor->Advance(false)) {
-      EndEarliest();
+    // The earliest first: what it takes back makes room for the later one.
+    for (Extraction& extraction : running)
+      extraction.extractor->Advance(false);
+    while (!running.empty() && running.front().extractor->Advance(false)) {
+      EndEarliest(running);
       moved = true;
     }
-    // A download whose check is still running, or failed (it is fetched
-    // again, which is no work for a turn), waits.
-    if (!queue_.empty() && queue_.front().index < before && !queue_.front().download.Pending() &&
-        MayStart()) {
-      StartFirst();
+    if (StartNext(running))
       moved = true;
+    if (running.empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (AllDone())
+        return;
     }
     if (!moved)
-      return;
+      progress_.Wait(seen);
   }
 }
 
-void Installer::StartFirst() {
-  Fetched fetched = std::move(queue_.front());
-  queue_.pop_front();
-  if (fetched.download.Held() && !fetched.download.Finish()) {
-    // A copy that fails its check is fetched again: its passes go on with
-    // the try after the one that sent it, as they would have then. No
-    // extraction runs meanwhile: the next one is of a later archive.
-    const PassPosition position = fetched.download.Position();
-    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, false,
-                 &position)) {
-      Keep(fetched.index);
-      return;
+bool Update::StartNext(std::deque<Extraction>& running) {
+  ArchiveJob* job = nullptr;
+  JobState state;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (ArchiveJob& candidate : jobs_) {
+      if (!IsDone(candidate.state) && candidate.state != JobState::kExtracting) {
+        job = &candidate;
+        break;
+      }
     }
+    if (job == nullptr)
+      return false;
+    state = job->state;
   }
-  std::unique_ptr<Extraction> extraction(new Extraction);
-  extraction->index = fetched.index;
-  extraction->localName = fetched.localName;
-  extraction->extractor.reset(new ParallelExtractor(
-      fetched.localName.c_str(), UpdateList.names[fetched.index], 0, &bounds_, &workers_));
-  running_.push_back(std::move(extraction));
+  const bool mayStart = running.empty() || (running.size() < kRunningExtractions &&
+                                            running.back().extractor->Walked());
+  if (state == JobState::kChecking) {
+    if (!job->download.Checked())
+      return false;
+    if (job->download.Pending()) {
+      // A copy that fails its check is fetched again: its passes go on with
+      // the try after the one that sent it, as they would have then.
+      const PassPosition position = job->download.Position();
+      job->download.Finish();
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->after = position;
+      job->again = true;
+      job->state = JobState::kWaiting;
+    } else {
+      if (!mayStart)
+        return false;
+      job->download.Finish();
+      std::lock_guard<std::mutex> lock(mutex_);
+      job->state = JobState::kHeld;
+    }
+    progress_.Signal();
+    return true;
+  }
+  if (state != JobState::kHeld || !mayStart)
+    return false;
+  Extraction extraction;
+  extraction.job = job;
+  extraction.extractor.reset(new ParallelExtractor(
+      job->localName.c_str(), UpdateList.names[job->index], 0, &bounds_, &workers_));
+  running.push_back(std::move(extraction));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job->state = JobState::kExtracting;
+  }
+  progress_.Signal();
+  return true;
 }
 
-void Installer::EndEarliest() {
-  std::unique_ptr<Extraction> extraction = std::move(running_.front());
-  running_.pop_front();
-  ParallelExtractor& extractor = *extraction->extractor;
-  const char* error = extractor.Extract();
-  const char* archiveName = UpdateList.names[extraction->index];
-  run_.Extracted(extraction->index, extraction->localName.c_str(), extractor.Written(),
-                 error == nullptr);
+void Update::EndEarliest(std::deque<Extraction>& running) {
+  Extraction extraction = std::move(running.front());
+  running.pop_front();
+  ParallelExtractor& extractor = *extraction.extractor;
+  const char* error = extractor.Result();
+  ArchiveJob& job = *extraction.job;
+  const char* archiveName = UpdateList.names[job.index];
+  const std::vector<std::string> written = extractor.Written();
   // Names come from the server: control characters are shown escaped.
   const std::string archive = EscapedName(archiveName);
   const std::string entry = EscapedName(extractor.EntryName());
   // The extractor, and with it the archive file, is closed before a later
   // download may replace the same local copy.
-  extraction.reset();
-  if (error == nullptr)
-    return;
-  if (!entry.empty()) {
-    ReportWarning("Warning: Could not extract %s from %s: %s", entry.c_str(), archive.c_str(),
-                  error);
-  } else {
-    ReportWarning("Warning: Could not extract %s: %s", archive.c_str(), error);
+  extraction.extractor.reset();
+  if (error != nullptr) {
+    if (!entry.empty()) {
+      ReportWarning("Warning: Could not extract %s from %s: %s", entry.c_str(), archive.c_str(),
+                    error);
+    } else {
+      ReportWarning("Warning: Could not extract %s: %s", archive.c_str(), error);
+    }
   }
-  if (failure_.archive.empty())
-    failure_ = Failure{entry, archive};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.Extracted(job.index, job.localName.c_str(), written, error == nullptr);
+    if (error != nullptr && failure_.archive.empty())
+      failure_ = Failure{entry, archive};
+    job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
+  }
+  progress_.Signal();
+}
+
+void Update::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  bounds_.stopped = true;
+  progress_.Signal();
+  installer_.Join();
+  for (ArchiveJob& job : jobs_)
+    job.download.Discard();
 }
 
 }  // namespace
 
 void InstallUpdates(bool fallBackToInstalled) {
-  InstallRun run(LoadInstallState(kInstallStateFileName),
-                 std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Installer installer(run, fallBackToInstalled);
-  for (int i = 0; i < UpdateList.count; ++i)
-    installer.Fetch(i, true);
-  installer.Drain();
+  KeepRules rules(LoadInstallState(kInstallStateFileName),
+                  std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
+  Update update(rules, fallBackToInstalled);
+  update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
-  for (int from = run.FirstToRedo(); from >= 0; from = run.FirstToRedo()) {
-    for (int i = from; i < UpdateList.count; ++i)
-      installer.Fetch(i, false);
-    installer.Drain();
-  }
-  const Failure& failure = installer.failure();
+  for (int from = rules.FirstToRedo(); from >= 0; from = rules.FirstToRedo())
+    update.Run(from, false);
+  const Failure& failure = update.failure();
   std::string error;
   // Nothing to record when everything was kept as it was.
-  if (!run.Unchanged() && !SaveInstallState(kInstallStateFileName, run.Records(), &error))
+  if (!rules.Unchanged() && !SaveInstallState(kInstallStateFileName, rules.Records(), &error))
     ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
   // The client must not start on a mix of old and new files; the next run
   // tries again.

@@ -1,26 +1,30 @@
 // Update installation: every queued archive fetched (or found current) under
-// its local archive name and extracted. Worker thread only.
+// its local archive name and extracted. The update's thread; it runs the
+// install loop on a thread of its own while it lasts.
 #pragma once
 
-// For each name of the UpdateList in order: DownloadWithRetry under the local
-// archive name with the 24-byte header check and no pass limit, then a
-// ParallelExtractor over the local copy, in list order. A new copy is checked
-// beside the next downloads and extracted once its check has passed (one that
-// fails is fetched again, its passes going on); an archive's extraction goes on
-// while the next ones download and begins as the one before it ends
-// (install.cpp). Reports stay on this thread: status lines keep their order per
-// archive, those of two archives may interleave. An error of an archive is
-// shown as a warning naming the archive (and the entry it stopped in) and the
-// next archive is taken. When any archive failed, the remaining ones installed,
-// the update is incomplete: the fatal stop "Fatal: Update incomplete: could not
-// install ENTRY from ARCHIVE" (or "... could not install ARCHIVE" when it
-// failed outside an entry) names the first failure, and the client is not
-// started. Names are shown with control characters escaped. Fatal stops do not
-// return. With `fallBackToInstalled` (the command file is the local copy, as no
-// server gave one), an archive that no server gives in a whole pass is taken
-// from its installed copy when that verifies (outage_fallback.h).
+// For each name of the UpdateList in order: the passes over the servers
+// under the local archive name with the 24-byte header check and no pass
+// limit, then a ParallelExtractor over the local copy, in list order. Two
+// loops (install.cpp): this thread fetches, in order; the install loop puts
+// each new copy in place once its check has passed (one that fails is
+// fetched again, its passes going on) and extracts, an archive's extraction
+// going on while the next ones download and beginning as the one before it
+// ends. Status lines keep their order per archive; those of two archives,
+// and an extraction's and a download's, may interleave. An error of an
+// archive is shown as a warning naming the archive (and the entry it
+// stopped in) and the next archive is taken. When any archive failed, the
+// remaining ones installed, the update is incomplete: the fatal stop
+// "Fatal: Update incomplete: could not install ENTRY from ARCHIVE" (or
+// "... could not install ARCHIVE" when it failed outside an entry) names
+// the first failure, and the client is not started. Names are shown with
+// control characters escaped. Fatal stops do not return; one on either
+// loop stops both, and the workers, before it is shown. With
+// `fallBackToInstalled` (the command file is the local copy, as no server
+// gave one), an archive that no server gives in a whole pass is taken from
+// its installed copy when that verifies (outage_fallback.h).
 //
-// The install state (install_state.h, install_run.h) lets an archive whose
+// The install state (install_state.h, keep_rules.h) lets an archive whose
 // local copy has the server's header and whose installed files are as the last
 // update left them be kept without a verify or an extraction; it shows
 // "Installed files match.  Skipping extraction of %s" instead. Once every

@@ -1,4 +1,4 @@
-#include "update/install_run.h"
+#include "update/keep_rules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "archive/checksum.h"
-#include "download/http.h"
+#include "base/file_prefix.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ std::string LocalHeader(const char* localName) {
 
 }  // namespace
 
-InstallRun::InstallRun(std::vector<ArchiveRecord> previous, std::vector<std::string> names)
+KeepRules::KeepRules(std::vector<ArchiveRecord> previous, std::vector<std::string> names)
     : previous_(std::move(previous)), names_(std::move(names)), outcomes_(names_.size()) {}
 
-const ArchiveRecord* InstallRun::Previous(int index) const {
+const ArchiveRecord* KeepRules::Previous(int index) const {
   // The n-th time a name is queued meets the n-th record of that name.
   int occurrence = 0;
   for (int i = 0; i < index; ++i)
@@ -40,7 +40,7 @@ const ArchiveRecord* InstallRun::Previous(int index) const {
   return nullptr;
 }
 
-int InstallRun::LaterIndexOf(const std::string& name, int index) const {
+int KeepRules::LaterIndexOf(const std::string& name, int index) const {
   for (int i = static_cast<int>(names_.size()) - 1; i > index; --i) {
     if (names_[i] == name)
       return i;
@@ -48,15 +48,20 @@ int InstallRun::LaterIndexOf(const std::string& name, int index) const {
   return -1;
 }
 
-bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
+bool KeepRules::MayBeCurrent(int index, const char* localName) const {
   const ArchiveRecord* record = Previous(index);
   if (record == nullptr || record->localName != localName || record->header.empty() ||
       LocalHeader(localName) != record->header) {
     return false;
   }
   platform::FileStamp stamp;
-  if (!platform::GetFileStamp(localName, &stamp) || stamp != record->archive)
+  return platform::GetFileStamp(localName, &stamp) && stamp == record->archive;
+}
+
+bool KeepRules::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
+  if (!MayBeCurrent(index, localName))
     return false;
+  const ArchiveRecord* record = Previous(index);
   // In parts, each looked at by one thread; the first difference found
   // ends the others' part early. written_ is only read meanwhile.
   const std::vector<InstalledFile>& files = record->files;
@@ -82,7 +87,7 @@ bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPoo
   return true;
 }
 
-void InstallRun::Kept(int index) {
+void KeepRules::Kept(int index) {
   Outcome& outcome = outcomes_[index];
   outcome = Outcome();
   outcome.kind = Outcome::kKept;
@@ -92,7 +97,7 @@ void InstallRun::Kept(int index) {
   outcome.kept = Previous(index);
 }
 
-const std::set<std::string>& InstallRun::KeysOf(const Outcome& outcome) const {
+const std::set<std::string>& KeepRules::KeysOf(const Outcome& outcome) const {
   if (outcome.kind == Outcome::kKept && outcome.keys.empty()) {
     for (const InstalledFile& file : outcome.kept->files)
       outcome.keys.insert(platform::FileNameKey(file.name.c_str()));
@@ -102,8 +107,8 @@ const std::set<std::string>& InstallRun::KeysOf(const Outcome& outcome) const {
   return outcome.keys;
 }
 
-void InstallRun::Extracted(int index, const char* localName,
-                           const std::vector<std::string>& written, bool complete) {
+void KeepRules::Extracted(int index, const char* localName, const std::vector<std::string>& written,
+                          bool complete) {
   Outcome& outcome = outcomes_[index];
   outcome = Outcome();
   outcome.kind = Outcome::kExtracted;
@@ -119,7 +124,7 @@ void InstallRun::Extracted(int index, const char* localName,
                      platform::GetFileStamp(localName, &outcome.record.archive);
 }
 
-int InstallRun::FirstToRedo() const {
+int KeepRules::FirstToRedo() const {
   for (std::size_t i = 0; i < outcomes_.size(); ++i) {
     if (outcomes_[i].kind != Outcome::kKept)
       continue;
@@ -133,7 +138,7 @@ int InstallRun::FirstToRedo() const {
   return -1;
 }
 
-std::vector<ArchiveRecord> InstallRun::Records() const {
+std::vector<ArchiveRecord> KeepRules::Records() const {
   std::vector<ArchiveRecord> records(outcomes_.size());
   // From the last archive back: a file belongs to the last archive that
   // wrote it.
@@ -191,7 +196,7 @@ std::vector<ArchiveRecord> InstallRun::Records() const {
   return records;
 }
 
-bool InstallRun::Unchanged() const {
+bool KeepRules::Unchanged() const {
   if (previous_.size() != names_.size())
     return false;
   for (std::size_t i = 0; i < names_.size(); ++i) {

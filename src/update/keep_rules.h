@@ -1,5 +1,6 @@
-// One update's use of the install state: which archives may be kept as they
-// are, what this update wrote, and the records for the next start.
+// KeepRules: the keep-or-redo rules of one update over the install state:
+// which archives may be kept as they are, what this update wrote, when a
+// kept archive must be done again, and the records for the next start.
 //
 // An archive of the UpdateList is current when the last update's record for
 // it (the same name, the same occurrence in the list) names the same local
@@ -16,25 +17,31 @@
 //
 // The records are taken once the whole update is installed: a file belongs to
 // the last archive that wrote it, and the stamps are those of the files as
-// the update left them. Worker thread only (IsCurrent may use a pool).
+// the update left them. The update's threads, one at a time (the install
+// loop records what it extracted under the update's lock; IsCurrent is
+// asked once every earlier archive is done, and may use a pool).
 #pragma once
 
 #include <set>
 #include <string>
 #include <vector>
 
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "update/install_state.h"
 
-class InstallRun {
+class KeepRules {
  public:
   // `previous`: the last update's records; `names`: the UpdateList.
-  InstallRun(std::vector<ArchiveRecord> previous, std::vector<std::string> names);
+  KeepRules(std::vector<ArchiveRecord> previous, std::vector<std::string> names);
 
   // True when archive `index`, kept under `localName`, is current (above).
   // Its files' stamps are looked at on the caller's thread and the pool's
   // free ones, as a status query costs a system call each.
   bool IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const;
+  // The part of IsCurrent that no other archive's files change: the record
+  // names `localName`, and the local copy has its header and stamp. False
+  // tells that IsCurrent would be false; it reads the copy's header only.
+  bool MayBeCurrent(int index, const char* localName) const;
   // Archive `index` was found current and not extracted.
   void Kept(int index);
   // Archive `index` was extracted from `localName`: `written` are the
