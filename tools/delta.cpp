@@ -28,7 +28,7 @@
 #include "options.h"
 #include "pack.h"
 #include "platform/process.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "progress.h"
 #include "publish.h"
 #include "release.h"

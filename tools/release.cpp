@@ -17,7 +17,7 @@
 #include "archive/reader.h"
 #include "base/stdio_file.h"
 #include "platform/process.h"
-#include "platform/worker_pool.h"
+#include "platform/threads.h"
 #include "progress.h"
 #include "tool.h"
 
