@@ -344,8 +344,12 @@ void Update::Fetch(ArchiveJob& job) {
       archiveName, 0,
       [&](int entry) {
         got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
-        if (stop_)
+        if (stop_) {
+          // A fatal stop runs no destructor: a download that came complete
+          // as the update stopped goes before the stop is shown.
+          got = FetchResult();
           ShowHandedStop();
+        }
         return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
       },
       passes, again ? &after : nullptr, &position);
