@@ -49,4 +49,5 @@ ensure_packages() {
 
 # The packages every build and test of the launcher needs on Linux.
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
-                        googletest nginx-light python3 python3-pyte iproute2 util-linux curl)
+                        googletest nginx-light python3 python3-pyte iproute2 util-linux curl
+                        python3-cryptography squid)

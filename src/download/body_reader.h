@@ -13,7 +13,7 @@
 // The reader reports its own warnings for bodies it refuses (too large,
 // malformed framing or coding); receive failures and a body cut short are
 // given back for the caller's warnings. Owned by one try on the worker
-// thread; the socket stays the caller's.
+// thread; the connection stays the caller's.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,7 @@
 #include "download/chunked_decoder.h"
 #include "download/content_decoder.h"
 
-namespace platform {
-class Socket;
-}
+class Connection;
 struct BodyCodings;
 
 class BodyReader {
@@ -47,7 +45,7 @@ class BodyReader {
   // `contentLength` frames the body when `lengthStated` and it is 0 or
   // more, unless the body is chunked. `name` and `hostName` are for the
   // warnings and must outlive the reader.
-  BodyReader(platform::Socket& socket, const BodyCodings& codings, bool lengthStated,
+  BodyReader(Connection& connection, const BodyCodings& codings, bool lengthStated,
              std::int32_t contentLength, std::int64_t maxBytes, int timeoutSeconds,
              const char* name, const char* hostName);
   ~BodyReader();
@@ -71,7 +69,7 @@ class BodyReader {
   Result BadChunks();
   Result BadCoding();
 
-  platform::Socket& socket_;
+  Connection& connection_;
   Framing framing_;
   std::int64_t lengthLeft_;
   std::int64_t maxBytes_;

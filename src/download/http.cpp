@@ -17,11 +17,14 @@
 #include "download/background_writer.h"
 #include "download/body_codings.h"
 #include "download/body_reader.h"
+#include "download/connection.h"
 #include "download/deferred_archive.h"
+#include "download/redirect.h"
 #include "download/response_fields.h"
 #include "download/resume_record.h"
 #include "download/retry_pacing.h"
 #include "download/server_table.h"
+#include "download/url.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -173,8 +176,15 @@ namespace {
 struct Try {
   const char* name;
   const char* fileName;
+  // The server's name in the warnings: after a redirect, the last one's.
   const char* hostName;
-  platform::Socket socket;
+  const char* pathPrefix;
+  // Where the requests go: the entry's server, until a redirect leads to
+  // `redirected`, whose target is then asked for as it is.
+  Endpoint endpoint;
+  bool wasRedirected = false;
+  Url redirected{};
+  Connection connection{};
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
   // The caller's knowledge of the local copy (DownloadCheck::local).
@@ -254,32 +264,30 @@ void KeptLocalCopy(Try& t) {
 
 // Connects and sends the request; `rangeLines` (whole header lines, or "")
 // ask for part of the file.
-bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
-                 const std::string& rangeLines) {
+bool SendRequest(Try& t, const std::string& rangeLines) {
+  if (!t.connection.Route(t.endpoint))
+    return false;
+  const std::string target = t.wasRedirected ? t.redirected.target
+                                             : std::string(t.pathPrefix) + t.fileName + "?" +
+                                                   std::to_string(static_cast<int>(QueryNumber()));
+  const std::string host = t.wasRedirected ? HostAndPort(t.redirected) : t.hostName;
   char request[kRequestBufferSize];
   const int requestLength =
       std::snprintf(request, sizeof request,
-                    "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
+                    "GET %s HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
                     "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-                    "%sConnection: close\r\n\r\n",
-                    pathPrefix, t.fileName, static_cast<int>(QueryNumber()), LauncherVersion,
-                    t.hostName, rangeLines.c_str());
+                    "%s%sConnection: close\r\n\r\n",
+                    t.connection.RequestTarget(target).c_str(), LauncherVersion, host.c_str(),
+                    t.connection.ProxyLines().c_str(), rangeLines.c_str());
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
     // Sending the cut text would ask for another file; this try fails
     // instead, before any connection is made.
     ReportWarning("Warning: Request for %s to %s is too long", t.fileName, t.hostName);
     return false;
   }
-  t.socket = platform::Socket::OpenTcp();
-  if (!t.socket.valid())
-    ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (!t.socket.Connect(address, static_cast<std::uint16_t>(port & 0xFFFF))) {
-    ReportWarning("Warning: Could not connect to %s:%d", t.hostName, port);
+  if (!t.connection.Open(ReceiveTimeoutSeconds * 1000))
     return false;
-  }
-  if (!t.socket.SetNonBlocking())
-    ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (t.socket.Send(request, requestLength) != requestLength) {
+  if (t.connection.Send(request, requestLength) != requestLength) {
     ReportWarning("Warning: error sending data to %s", t.hostName);
     return false;
   }
@@ -304,10 +312,11 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   while (!complete && !full) {
     bool received = false;
     const std::uint32_t elapsed = platform::TimeGetTime() - start;
-    std::int32_t result = elapsed < allowedMs
-                              ? WaitRecvMs(t.socket, window, sizeof window, platform::kRecvPeek,
-                                           static_cast<int>(allowedMs - elapsed), &received)
-                              : -1;
+    std::int32_t result =
+        elapsed < allowedMs
+            ? t.connection.WaitRecvMs(window, sizeof window, platform::kRecvPeek,
+                                      static_cast<int>(allowedMs - elapsed), &received)
+            : -1;
     int used = 0;
     for (; used < result && !complete && !full; ++used) {
       const char byte = window[used];
@@ -323,9 +332,9 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
     }
     // The bytes looked at are there, so taking them gives them all.
     if (result > 0)
-      result = t.socket.Recv(window, used, 0) == used ? 1 : -1;
+      result = t.connection.Recv(window, used, 0) == used ? 1 : -1;
     if (result != 1) {
-      const int error = platform::LastSocketError();
+      const int error = t.connection.LastError();
       // Only a receive that itself found no data is tried again; a time-out
       // never is, whatever error an earlier call left behind.
       if (received && result < 0 && platform::IsWouldBlock(error))
@@ -346,9 +355,9 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
 // be dropped right after them.
 bool ReceivePrefix(Try& t, char* buffer, std::int32_t size) {
   for (int i = 0; i < size; ++i) {
-    const std::int32_t result = WaitRecv(t.socket, &buffer[i], 1, 0, ReceiveTimeoutSeconds);
+    const std::int32_t result = t.connection.WaitRecv(&buffer[i], 1, 0, ReceiveTimeoutSeconds);
     if (result != 1) {
-      const int error = platform::LastSocketError();
+      const int error = t.connection.LastError();
       ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, t.hostName);
       return false;
     }
@@ -382,7 +391,7 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
       case BodyReader::Status::kCut:
         // The server closed the connection: the receive's own result, 0.
         ReportWarning("Warning: Error %d:%d receiving data from %s (2)", 0,
-                      platform::LastSocketError(), t.hostName);
+                      t.connection.LastError(), t.hostName);
         return PrefixCheck::kFailed;
       case BodyReader::Status::kReceiveFailed:
         ReportWarning("Warning: Error %d:%d receiving data from %s (2)", read.waitResult,
@@ -476,7 +485,7 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     // read back.
     t.follower->End(t.fileBytes);
     if (check.defer != nullptr && t.own != nullptr) {
-      t.socket.Close();
+      t.connection.Close();
       check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName);
       return true;
     }
@@ -487,7 +496,7 @@ bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
       !check.checkBody(temporary.TemporaryName().c_str(), t.name, t.hostName)) {
     return false;
   }
-  t.socket.Close();
+  t.connection.Close();
   if (&temporary == check.hold)
     return true;
   // One step from the old file to the new: deleting the old one first
@@ -563,7 +572,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   if (t.follower != nullptr)
     t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), 0));
-  BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
+  BodyReader body(t.connection, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
   if (prefixSize > kPrefixMax)
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
@@ -573,7 +582,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         return false;
       case PrefixCheck::kUnchanged:
         temporary.Discard();
-        t.socket.Close();
+        t.connection.Close();
         ReportStatus("Existing file matches download.  Skipping %s", t.name);
         KeptLocalCopy(t);
         return true;
@@ -631,10 +640,55 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   SetProgress(ProgressPercent(size, contentLength));
   // The answer holds the file from the offset to its end.
   const std::int64_t rest = total - size;
-  BodyReader body(t.socket, codings, true,
+  BodyReader body(t.connection, codings, true,
                   rest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(rest),
                   check.maxBodyBytes - size, ReceiveTimeoutSeconds, t.name, t.hostName);
   return FinishDownload(t, prefixSize, check, body, contentLength, temporary, recorder, size);
+}
+
+// The URL a try's requests go to now, for the redirects.
+Url CurrentUrl(const Try& t) {
+  if (t.wasRedirected)
+    return t.redirected;
+  Url url;
+  url.secure = t.endpoint.secure;
+  url.host = t.endpoint.host;
+  url.port = t.endpoint.port;
+  url.target = std::string(t.pathPrefix) + t.fileName;
+  return url;
+}
+
+// Sends the request and receives the header block, following the
+// redirects the servers give (redirect.h): the try goes on with the last
+// server, and its warnings name it.
+bool Exchange(Try& t, const std::string& rangeLines, char (&headers)[kHeaderBlockMax + 1]) {
+  Url current = CurrentUrl(t);
+  RedirectChain chain(current);
+  for (;;) {
+    if (!SendRequest(t, rangeLines) || !ReceiveHeaderBlock(t, headers))
+      return false;
+    const int status = ReadResponseFields(headers).status;
+    if (status == 407 && !t.connection.ProxyName().empty()) {
+      ReportWarning("Warning: Proxy %s asks for a password (407) to reach %s",
+                    t.connection.ProxyName().c_str(), t.hostName);
+      return false;
+    }
+    Url next;
+    switch (chain.Next(current, status, headers, &next)) {
+      case RedirectChain::Step::kNone:
+        return true;
+      case RedirectChain::Step::kRefused:
+        return false;
+      case RedirectChain::Step::kFollow:
+        break;
+    }
+    t.connection.Close();
+    t.wasRedirected = true;
+    t.redirected = next;
+    t.hostName = t.redirected.host.c_str();
+    t.endpoint = Endpoint{next.secure, next.host, next.port, 0};
+    current = next;
+  }
 }
 
 enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
@@ -643,12 +697,11 @@ enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
 // prefixSize bytes alone. kChanged has closed the connection and left the
 // server's first bytes in `serverPrefix`; kWholeFile: the server ignored the
 // range, and `headers` begin a whole file on the open connection.
-RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
-                              const char* pathPrefix, std::int32_t prefixSize,
-                              const FileDigest* expected, const unsigned char* localPrefix,
+RangeCheck CheckPrefixByRange(Try& t, std::int32_t prefixSize, const FileDigest* expected,
+                              const unsigned char* localPrefix,
                               char (&headers)[kHeaderBlockMax + 1], std::string* serverPrefix) {
   const std::string range = "Range: bytes=0-" + std::to_string(prefixSize - 1) + "\r\n";
-  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+  if (!Exchange(t, range, headers))
     return RangeCheck::kFailed;
   const ResponseFields fields = ReadResponseFields(headers);
   if (fields.status != 206)
@@ -660,7 +713,7 @@ RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
   char received[kPrefixMax];
   if (!ReceivePrefix(t, received, prefixSize))
     return RangeCheck::kFailed;
-  t.socket.Close();
+  t.connection.Close();
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(received, localPrefix, size) == 0 &&
       (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected))) {
@@ -674,15 +727,14 @@ RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
 
 // Asks for the file: for the rest of it when a partial file can be
 // resumed, else for all of it.
-bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
-               std::int32_t prefixSize, const DownloadCheck& check, const ResumePoint& resume,
-               char (&headers)[kHeaderBlockMax + 1]) {
+bool FetchBody(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+               const ResumePoint& resume, char (&headers)[kHeaderBlockMax + 1]) {
   std::string range;
   if (resume.usable) {
     range = "Range: bytes=" + std::to_string(resume.offset) +
             "-\r\nIf-Range: " + resume.record.Validator() + "\r\n";
   }
-  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+  if (!Exchange(t, range, headers))
     return false;
   if (resume.usable) {
     const ResponseFields fields = ReadResponseFields(headers);
@@ -703,15 +755,18 @@ bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pat
 
 }  // namespace
 
-bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
-               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
-               const DownloadCheck& check) {
+namespace {
+
+// HttpFetch from `endpoint`.
+bool Fetch(const char* name, const char* fileName, const Endpoint& endpoint, const char* pathPrefix,
+           std::int32_t prefixSize, const DownloadCheck& check) {
+  const char* hostName = endpoint.host.c_str();
   SetProgress(0);
   // Kept for the status line, which other work may cover meanwhile.
   char status[kReportTextSize];
   std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);
   ReportStatus("%s", status);
-  Try t{name, fileName, hostName, platform::Socket()};
+  Try t{name, fileName, hostName, pathPrefix, endpoint};
   t.local = check.local;
   t.idle = &check.idle;
   t.status = status;
@@ -721,8 +776,8 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
   if (prefixSize > 0 && prefixSize <= kPrefixMax &&
       ReadFilePrefix(fileName, localPrefix, prefixSize)) {
     std::string serverPrefix;
-    switch (CheckPrefixByRange(t, address, port, pathPrefix, prefixSize, check.expected,
-                               localPrefix, headers, &serverPrefix)) {
+    switch (
+        CheckPrefixByRange(t, prefixSize, check.expected, localPrefix, headers, &serverPrefix)) {
       case RangeCheck::kUnchanged:
         // A partial download of this file is of no use any more.
         DiscardResume(t);
@@ -738,7 +793,24 @@ bool HttpFetch(const char* name, const char* fileName, const char* hostName, std
         break;
     }
   }
-  return FetchBody(t, address, port, pathPrefix, prefixSize, check, resume, headers);
+  return FetchBody(t, prefixSize, check, resume, headers);
+}
+
+}  // namespace
+
+bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
+               std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
+               const DownloadCheck& check) {
+  return Fetch(name, fileName, Endpoint{false, hostName, port, address}, pathPrefix, prefixSize,
+               check);
+}
+
+bool FetchFromEntry(const char* name, const char* fileName, int entry, std::int32_t prefixSize,
+                    const DownloadCheck& check) {
+  return Fetch(name, fileName,
+               Endpoint{ServerTable.secure[entry], ServerTable.hostNames[entry],
+                        ServerTable.ports[entry], ServerTable.addresses[entry]},
+               ServerTable.pathPrefixes[entry], prefixSize, check);
 }
 
 bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
@@ -754,12 +826,8 @@ bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t pref
   PassPosition position;
   const bool fetched = RetryOverServers(
       name, passLimit,
-      [&](int entry) {
-        return HttpFetch(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
-                         ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize,
-                         check);
-      },
-      passes, after, &position);
+      [&](int entry) { return FetchFromEntry(name, fileName, entry, prefixSize, check); }, passes,
+      after, &position);
   if (fetched && check.defer != nullptr && check.defer->Held())
     check.defer->SetPosition(position);
   return fetched;

@@ -1,4 +1,4 @@
-// HTTP download over plain HTTP/1.1 from the ServerTable, with rotation over
+// HTTP download over HTTP/1.1, plain or TLS, from the ServerTable, with rotation over
 // the servers, passes with a limit, progress, the skip-if-unchanged check and
 // the temporary download file. Worker thread only.
 #pragma once
@@ -111,13 +111,18 @@ bool RetryOverServers(const char* name, std::int32_t passLimit,
                       const PassOptions& passes = PassOptions(),
                       const PassPosition* after = nullptr, PassPosition* succeeded = nullptr);
 
-// One try against one server. The header block as a whole must arrive
-// within the receive wait; the body is read as BodyReader frames, decodes,
-// caps and paces it, and replaces the local file only when complete and
-// accepted (the archive's checksum, or the check's checkBody).
+// One try against one plain HTTP server. The header block as a whole must
+// arrive within the receive wait; the body is read as BodyReader frames,
+// decodes, caps and paces it, and replaces the local file only when
+// complete and accepted (the archive's checksum, or the check's checkBody).
+// Redirects are followed as redirect.h says, and a proxy is used as the
+// user's settings say (connection.h).
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
                std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
                const DownloadCheck& check = DownloadCheck());
+// HttpFetch from the ServerTable's `entry`, by HTTP or HTTPS as it says.
+bool FetchFromEntry(const char* name, const char* fileName, int entry, std::int32_t prefixSize,
+                    const DownloadCheck& check = DownloadCheck());
 
 // Accepts a "HTTP... 200" status line and reads the last "Content-Length:"
 // (100000000 when there is none). Words longer than 255 characters are cut.

@@ -69,8 +69,7 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   holdCommandFile.hold = &commandFile;
   // The pair is a few lines and a signature: the command file's cap.
   holdCommandFile.maxBodyBytes = kCommandFileMaxBytes;
-  if (!HttpFetch(kCommandFile, kCommandFile, host, ServerTable.addresses[entry],
-                 ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdCommandFile)) {
+  if (!FetchFromEntry(kCommandFile, kCommandFile, entry, 0, holdCommandFile)) {
     return false;
   }
   PendingFile signature;
@@ -78,8 +77,7 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   holdSignature.hold = &signature;
   holdSignature.maxBodyBytes = kCommandFileMaxBytes;
   ReleaseManifest manifest;
-  if (!HttpFetch(kSignatureFile, kSignatureFile, host, ServerTable.addresses[entry],
-                 ServerTable.ports[entry], ServerTable.pathPrefixes[entry], 0, holdSignature) ||
+  if (!FetchFromEntry(kSignatureFile, kSignatureFile, entry, 0, holdSignature) ||
       !VerifyPair(commandFile.TemporaryName().c_str(), signature.TemporaryName().c_str(), manifest,
                   nullptr)) {
     ReportWarning("Warning: halvoran.lc from %s is not signed by this game's publisher", host);

@@ -31,6 +31,7 @@ import resume  # noqa: E402,F401 - adds the resume scenarios to SCENARIOS
 import scale  # noqa: E402,F401 - adds the caching-mirror scenario to SCENARIOS
 import small_updates  # noqa: E402,F401 - adds the small-update scenarios to SCENARIOS
 import parallel  # noqa: E402,F401 - adds the parallel extraction scenarios to SCENARIOS
+import https  # noqa: E402,F401 - adds the HTTPS, redirect and proxy scenarios to SCENARIOS
 
 
 def main(argv):

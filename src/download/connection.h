@@ -1,0 +1,79 @@
+// The connection of one request: plain TCP or TLS, to the server itself or
+// through the proxy the user's settings name (platform/proxy.h). Through a
+// proxy the server's name is never looked up here: a plain request goes to
+// the proxy in absolute form (RequestTarget), a TLS one through a CONNECT
+// tunnel. Every step that fails reports its own warning (or the fatal stop
+// of a socket that cannot be made). Owned by one try on the worker thread;
+// closed when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "download/tls_stream.h"
+#include "download/url.h"
+#include "platform/net.h"
+
+// Where a request goes: the server's scheme, name and port, and its address
+// when it is known already (0: looked up when connecting directly).
+struct Endpoint {
+  bool secure = false;
+  std::string host;
+  std::int32_t port = 80;
+  std::uint32_t address = 0;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Chooses the way to `endpoint`: directly or through the proxy the
+  // settings name. No I/O; false, warned about, for a proxy setting that
+  // cannot be used.
+  bool Route(const Endpoint& endpoint);
+  // Connects as routed, and for HTTPS makes the tunnel and shakes hands,
+  // each wait within `milliseconds`. False, warned about, when it cannot.
+  bool Open(int milliseconds);
+  bool valid() const { return socket_.valid(); }
+  // What goes on the request line for `target` (a path and query): the
+  // target itself, or through a proxy without TLS the absolute URL.
+  std::string RequestTarget(const std::string& target) const;
+  // Header lines of the request for the proxy: its Basic credentials when
+  // a plain request goes through a proxy that has them in its URL; else "".
+  std::string ProxyLines() const;
+  // The proxy's "host:port", or "" for a direct connection.
+  const std::string& ProxyName() const { return proxyName_; }
+
+  // Sends all of `data` (one send without TLS, as before); the count sent
+  // or -1.
+  int Send(const void* data, int size);
+  // As WaitRecvMs (wait_recv.h) on the socket; `flags` 0 or kRecvPeek.
+  std::int32_t WaitRecvMs(char* buffer, int size, int flags, int milliseconds,
+                          bool* received = nullptr);
+  std::int32_t WaitRecv(char* buffer, int size, int flags, int seconds, bool* received = nullptr) {
+    return WaitRecvMs(buffer, size, flags, seconds * 1000, received);
+  }
+  // Takes `size` bytes that a peek has shown are there.
+  int Recv(char* buffer, int size, int flags);
+  // The code of the last failed receive or send (the socket layer's, or
+  // OpenSSL's reason with TLS).
+  int LastError() const;
+  void Close();
+
+ private:
+  bool OpenTunnel(int milliseconds);
+
+  platform::Socket socket_;
+  std::unique_ptr<TlsStream> tls_;
+  Endpoint endpoint_;
+  std::string proxyName_;
+  std::string proxyCredentials_;  // "user:password", decoded
+  std::string connectHost_;       // the server's or the proxy's
+  std::int32_t connectPort_ = 0;
+  std::uint32_t connectAddress_ = 0;  // 0: looked up when connecting
+  int timeoutMs_ = 0;
+};
