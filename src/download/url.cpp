@@ -47,6 +47,18 @@ std::string TargetFolder(const std::string& target) {
   return slash == std::string::npos ? "/" : path.substr(0, slash + 1);
 }
 
+// True when the text begins with a scheme ("letters:" before any "/").
+bool HasScheme(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':')
+      return i > 0;
+    if (!(IsAsciiLetter(c) || (i > 0 && (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.'))))
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ParseUrl(const std::string& text, Url* url) {
@@ -108,7 +120,8 @@ bool ParseUrl(const std::string& text, Url* url) {
 }
 
 bool ResolveLocation(const Url& base, const std::string& location, Url* url) {
-  if (HasPrefixNoCase(location, "http://") || HasPrefixNoCase(location, "https://"))
+  // Another scheme (ftp:, file:, mailto:) fails as ParseUrl has it.
+  if (HasScheme(location))
     return ParseUrl(location, url);
   const std::string scheme = base.secure ? "https:" : "http:";
   if (location.compare(0, 2, "//") == 0)

@@ -23,7 +23,7 @@ bool ParseUrl(const std::string& text, Url* url);
 // The URL a "Location:" value leads to from `base`: an absolute URL, one
 // that begins with "//" (the base's scheme), an absolute path (the base's
 // host) or a path relative to the base's folder. False when the result is
-// no URL (ParseUrl's rules).
+// no URL (ParseUrl's rules), another scheme among them.
 bool ResolveLocation(const Url& base, const std::string& location, Url* url);
 
 // "host" when the port is the scheme's default, else "host:port".

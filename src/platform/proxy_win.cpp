@@ -1,6 +1,7 @@
 // The user's Internet settings through WinHTTP: a PAC script or
 // auto-detection first, then the named proxy and its bypass list.
 #include <windows.h>
+
 #include <winhttp.h>
 
 #include <cctype>

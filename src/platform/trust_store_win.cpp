@@ -1,6 +1,7 @@
 // The ROOT store through CryptoAPI.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include "platform/trust_store.h"
 

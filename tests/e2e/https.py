@@ -159,33 +159,28 @@ def redirect_loop_and_downgrade_are_refused(ctx):
             "location = /again.lc { return 307 /halvoran.lc; }"]
     downgrade = ["location / { return 302 http://127.0.0.1:%d$request_uri; }"
                  % BUILTIN_PORTS[1]]
-    server = ctx.nginx({TLS_PORTS[0]: release.dir, TLS_PORTS[1]: release.dir,
-                        TLS_PORTS[2]: release.dir, BUILTIN_PORTS[1]: release.dir},
-                       tls={port: good for port in TLS_PORTS},
-                       extra={TLS_PORTS[0]: loop, TLS_PORTS[2]: downgrade})
+    server = ctx.nginx({TLS_PORTS[0]: release.dir, TLS_PORTS[1]: release.dir},
+                       tls={TLS_PORTS[0]: good, TLS_PORTS[1]: good},
+                       extra={TLS_PORTS[0]: loop})
     folder = tls_folder(ctx)
     run = folder.run()
     run.expect_exit(0)
     run.expect_client([TAG_PLAIN])
     check_installed(folder, release)
     run.expect_warnings(["Warning: Redirect loop at localhost"])
-    # The downgrading server is asked when the first pass goes on past the
-    # second entry: give it its turn with a release that names it first.
-    check_equal(server.paths_asked(BUILTIN_PORTS[1]), [], "plain requests")
     server.stop()
-    downgrading = release_of(ctx, ["https://localhost:%d" % TLS_PORTS[2],
-                                   "https://127.0.0.1:%d" % TLS_PORTS[1]], seed=2)
-    server = ctx.nginx({TLS_PORTS[1]: downgrading.dir, TLS_PORTS[2]: downgrading.dir,
-                        BUILTIN_PORTS[1]: downgrading.dir},
-                       tls={TLS_PORTS[1]: good, TLS_PORTS[2]: good},
-                       extra={TLS_PORTS[2]: downgrade})
+    # The first built-in host now redirects to plain HTTP.
+    server = ctx.nginx({TLS_PORTS[0]: release.dir, TLS_PORTS[1]: release.dir,
+                        BUILTIN_PORTS[1]: release.dir},
+                       tls={TLS_PORTS[0]: good, TLS_PORTS[1]: good},
+                       extra={TLS_PORTS[0]: downgrade})
     folder = tls_folder(ctx, "downgraded")
     run = folder.run()
     run.expect_exit(0)
-    check_installed(folder, downgrading)
-    check("Warning: Redirect from localhost to plain HTTP refused" in run.warnings(),
-          "no refusal of the downgrade", run.describe())
-    check_equal(server.paths_asked(BUILTIN_PORTS[1]), [], "plain requests after the downgrade")
+    run.expect_client([TAG_PLAIN])
+    check_installed(folder, release)
+    run.expect_warnings(["Warning: Redirect from localhost to plain HTTP refused"])
+    check_equal(server.paths_asked(BUILTIN_PORTS[1]), [], "plain requests")
 
 
 @scenario

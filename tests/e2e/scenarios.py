@@ -283,7 +283,7 @@ for _mode, _warning in (("header-2049", "Warning: Bad HTTP headers from 127.0.0.
 
 
 @scenario
-def not_found_is_silent_and_a_redirect_loop_is_warned(ctx):
+def not_found_is_silent_and_a_redirect_is_followed(ctx):
     release = ctx.publish({"data.pak": {"data.txt": b"the data\n"}},
                           servers=["%s:%d" % (HOST, NGINX_PORT)])
     server = ctx.nginx({NGINX_PORT: release.dir, BUILTIN_PORTS[2]: release.dir})
@@ -292,13 +292,11 @@ def not_found_is_silent_and_a_redirect_loop_is_warned(ctx):
     folder = ctx.folder()
     folder.install_client()
     run = folder.run()
-    run.expect_exit(0)
-    run.expect_client([TAG_PLAIN])
-    # The redirect is followed; the fault server redirects that request too.
-    run.expect_warnings(["Warning: Redirect loop at %s" % HOST])
+    run.expect_clean_start()
     check_installed(folder, release)
     check_equal(len(missing.requests_for("halvoran.lc")), 1, "requests at the 404 server")
     check_equal(len(moved.requests_for("halvoran.lc")), 1, "requests at the 302 server")
+    # Followed, to a path that the server does not serve.
     check_equal(len(moved.requests_for("moved/elsewhere")), 1, "redirected requests")
     check_equal(server.paths_asked(BUILTIN_PORTS[2]), ["/halvoran.lc"], "third host's requests")
 
