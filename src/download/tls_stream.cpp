@@ -69,8 +69,14 @@ TlsStream::TlsStream(platform::Socket& socket, const std::string& key)
     : socket_(socket), key_(key) {}
 
 TlsStream::~TlsStream() {
-  if (ssl_ != nullptr)
-    SSL_free(ssl_);
+  if (ssl_ == nullptr)
+    return;
+  // The closing alert, sent once without waiting: OpenSSL keeps a session
+  // resumable only after it, and the server learns that nothing was cut.
+  if (SSL_is_init_finished(ssl_))
+    SSL_shutdown(ssl_);
+  ERR_clear_error();
+  SSL_free(ssl_);
 }
 
 int TlsStream::WaitAsAsked(int error, std::uint32_t start, int milliseconds) {

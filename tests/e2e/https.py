@@ -23,6 +23,7 @@ from harness import (BUILTIN_PORTS, TAG_PLAIN, Failure, Skip, check, check_equal
                      port_is_open, sample_bytes, wait_until)
 from resume import mid_download
 from scenarios import HOST, RESUME_SUFFIX, check_installed, scenario
+from signed import signed_release
 
 TLS_PORTS = (18441, 18442, 18443)
 TLS_NAMES = ("localhost", "127.0.0.1", "localhost")
@@ -60,8 +61,14 @@ def archive_statuses(server, port=None):
             if path == local and (port is None or p == port)]
 
 
+def sessions_reused(server):
+    """The access log's last word per request: "r" for a resumed session."""
+    with open(server.access_log, "rb") as f:
+        return [line.split()[-1] for line in f.read().decode("latin-1").splitlines()]
+
+
 @scenario
-def https_install_warm_launch_and_signed_names(ctx):
+def https_install_warm_launch(ctx):
     """An install over HTTPS from a host named by DNS name, then a warm
     launch that asks only for the checksum text again (206 over TLS)."""
     good = certificate(ctx, "good")
@@ -76,6 +83,9 @@ def https_install_warm_launch_and_signed_names(ctx):
     again.expect_clean_start()
     server.wait_for_requests(4)
     check_equal(archive_statuses(server), [200, 206], "archive requests after the warm launch")
+    # Each run's second connection resumes the session of its first: no
+    # full handshake per request.
+    check_equal(sessions_reused(server), [".", "r", ".", "r"], "TLS sessions resumed")
 
 
 @scenario
@@ -97,6 +107,24 @@ def https_by_ip_address_and_gzip(ctx):
     check_installed(folder, release)
     run.expect_warnings(["Warning: Certificate of localhost refused: hostname mismatch"])
     check_equal(archive_statuses(server, TLS_PORTS[1]), [200], "archive requests by address")
+
+
+@scenario
+def signed_release_over_https(ctx):
+    """The launcher with a release key: the signed pair from a plain
+    built-in host names an HTTPS server, where the archive is fetched and
+    checked against the signed manifest."""
+    good = certificate(ctx, "good")
+    release = signed_release(ctx, 1, servers=("https://localhost:%d" % TLS_PORTS[0],))
+    server = ctx.nginx({BUILTIN_PORTS[0]: release.dir, TLS_PORTS[0]: release.dir},
+                       tls={TLS_PORTS[0]: good})
+    folder = ctx.folder(launcher=ctx.paths.signed_launcher)
+    folder.install_client()
+    run = folder.run()
+    run.expect_clean_start()
+    check_installed(folder, release)
+    check_equal(archive_statuses(server, TLS_PORTS[0]), [200], "archive requests over HTTPS")
+    check_equal(archive_statuses(server, BUILTIN_PORTS[0]), [], "plain archive requests")
 
 
 @scenario
