@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "download/http.h"
+#include "download/server_passes.h"
 #include "download/server_table.h"
 #include "peak_rss.h"
 #include "platform/net.h"

@@ -10,7 +10,7 @@
 
 #include "download/chunked_decoder.h"
 #include "download/content_decoder.h"
-#include "download/http.h"
+#include "download/http_fetch.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "support/loopback_server.h"

@@ -1,4 +1,7 @@
-#include "download/http.h"
+#include "base/file_prefix.h"
+#include "download/http_fetch.h"
+#include "download/response_header.h"
+#include "download/server_passes.h"
 
 #include <gtest/gtest.h>
 
@@ -389,11 +392,10 @@ TEST_F(HttpTest, HeldDownloadStaysPendingBesideTheLocalFile) {
   WriteFileBytes("halvoran.lc", "old\n");
   LoopbackServer server(LoopbackServer::Reply(Ok("new\n")));
   {
-    PendingFile held;
-    DownloadCheck check;
-    check.hold = &held;
-    ASSERT_TRUE(HttpFetch("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/",
-                          0, check));
+    FetchResult got =
+        FetchOnce("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0);
+    ASSERT_EQ(got.kind, FetchResult::Kind::kComplete);
+    PendingFile& held = *got.file;
     EXPECT_TRUE(held.IsPending());
     EXPECT_EQ(ReadFileBytes("halvoran.lc"), "old\n");
     EXPECT_EQ(ReadFileBytes(held.TemporaryName()), "new\n");

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "download/http.h"
+#include "download/http_fetch.h"
+#include "download/server_passes.h"
 #include "download/server_table.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"

@@ -13,8 +13,8 @@
 #include "archive/checksum.h"
 #include "archive/manifest.h"
 #include "base/pending_file.h"
-#include "download/http.h"
-#include "download/response_fields.h"
+#include "download/http_fetch.h"
+#include "download/response_header.h"
 #include "download/resume_record.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
@@ -345,15 +345,14 @@ TEST_F(ResumeTest, HeldDownloadIsResumedIntoTheCallersFile) {
   WriteFileBytes("halvoran.lc", "old commands");
   RangeServer server(commands);
   server.CutRequest(0, 1500);
-  PendingFile held;
-  DownloadCheck check;
-  check.hold = &held;
+  FetchResult got;
   const auto fetch = [&] {
-    return HttpFetch("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0,
-                     check);
+    got = FetchOnce("the file", "halvoran.lc", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0);
+    return got.kind == FetchResult::Kind::kComplete;
   };
   EXPECT_FALSE(fetch());
   ASSERT_TRUE(fetch());
+  PendingFile& held = *got.file;
   EXPECT_EQ(RequestField(server.requests()[1], "Range"), "bytes=1500-");
   // Complete, still pending beside the local file, for the caller to commit.
   EXPECT_TRUE(held.IsPending());

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "download/body_codings.h"
 #include "download/connection.h"
+#include "download/response_header.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "report/report.h"

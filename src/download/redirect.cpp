@@ -1,7 +1,8 @@
 #include "download/redirect.h"
 
+#include <cstring>
+
 #include "base/text.h"
-#include "download/header_fields.h"
 #include "report/report.h"
 
 namespace {
@@ -14,10 +15,22 @@ bool IsRedirectStatus(int status) {
 
 std::string LocationField(const char* headers) {
   std::string location;
-  ForEachHeaderField(headers, [&](const std::string& name, const std::string& value) {
-    if (CompareNoCase(name.c_str(), "Location") == 0)
-      location = value;
-  });
+  // The field lines after the status line: "Name: value", the value's
+  // blanks and tabs around it dropped; the last one counts.
+  const char* line = std::strchr(headers, '\n');
+  while (line != nullptr) {
+    ++line;
+    const char* end = std::strchr(line, '\n');
+    const std::string text(line, end != nullptr ? end : line + std::strlen(line));
+    const std::size_t colon = text.find(':');
+    if (colon != std::string::npos &&
+        CompareNoCase(text.substr(0, colon).c_str(), "Location") == 0) {
+      const std::size_t first = text.find_first_not_of(" \t", colon + 1);
+      const std::size_t last = text.find_last_not_of(" \t");
+      location = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    }
+    line = end;
+  }
   return location;
 }
 

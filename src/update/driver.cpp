@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/pending_file.h"
 #include "base/settings.h"
 #include "base/text.h"
-#include "download/http.h"
+#include "download/http_fetch.h"
+#include "download/server_passes.h"
 #include "download/server_table.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -68,6 +70,21 @@ bool CheckFetchedCommandFile(const char* path, const char* name, const char* hos
     return true;
   ReportWarning("Warning: %s from %s is not a command file", name, hostName);
   return false;
+}
+
+// One try for halvoran.lc from ServerTable entry `entry`, put in place only
+// when it is a command file.
+bool FetchCommandFileFrom(int entry) {
+  static const char kName[] = "halvoran.lc";
+  DownloadCheck check;
+  check.maxBodyBytes = kCommandFileMaxBytes;
+  FetchResult got = FetchFromServer(entry, kName, kName, 0, check);
+  if (got.kind == FetchResult::Kind::kComplete &&
+      !CheckFetchedCommandFile(got.file->TemporaryName().c_str(), kName,
+                               ServerTable.hostNames[entry])) {
+    return false;
+  }
+  return PlaceDownload(got, kName);
 }
 
 [[noreturn]] void RunFallbackCommand(const char* referrer, const char* launcherArgs) {
@@ -148,13 +165,9 @@ void RunUpdate(void* parameter) {
 
   // With a release key the command file comes only with its signature.
   const bool signedRelease = HasReleaseKey();
-  DownloadCheck commandFileCheck;
-  commandFileCheck.maxBodyBytes = kCommandFileMaxBytes;
-  commandFileCheck.checkBody = CheckFetchedCommandFile;
-  const bool fetched =
-      ServerTable.count != 0 &&
-      (signedRelease ? FetchSignedCommandFile()
-                     : DownloadWithRetry("halvoran.lc", "halvoran.lc", 0, 5, commandFileCheck));
+  const bool fetched = ServerTable.count != 0 &&
+                       (signedRelease ? FetchSignedCommandFile()
+                                      : RetryOverServers("halvoran.lc", 5, FetchCommandFileFrom));
   if (!fetched)
     ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
   // Only a local pair that verifies stands in for one from a server; without

@@ -11,7 +11,8 @@
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
 #include "download/deferred_archive.h"
-#include "download/http.h"
+#include "download/http_fetch.h"
+#include "download/server_passes.h"
 #include "platform/process.h"
 #include "platform/worker_pool.h"
 #include "report/progress_detail.h"
@@ -93,10 +94,9 @@ class Installer {
 
  private:
   // DownloadWithRetry of archive `index` under `localName`, handing a new
-  // copy over to `defer` when given; with `turns`, the running extraction
-  // goes on between the receives. True when the install state vouched for
+  // copy over to `defer` when given. True when the install state vouched for
   // the kept local copy.
-  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer, bool turns,
+  bool Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
                 const PassPosition* after = nullptr);
   // Archive `index` stays as the last update left it, unextracted.
   void Keep(int index);
@@ -139,24 +139,17 @@ class Installer {
 };
 
 bool Installer::Download(int index, const char* localName, bool mayKeep, DeferredArchive* defer,
-                         bool turns, const PassPosition* after) {
+                         const PassPosition* after) {
   const char* archiveName = UpdateList.names[index];
   // With a release key the local copy must be the signed one: the install
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
-  check.defer = defer;
-  if (turns)
-    check.idle = [this] { Turn(UpdateList.count); };
-  LocalCopy local;
-  check.local = &local;
-  bool vouched = false;
-  if (mayKeep && check.expected == nullptr) {
-    local.vouch = [&] {
-      ExtractBefore(index);
-      vouched = run_.IsCurrent(index, localName, workers_);
-      return vouched;
-    };
+  // The question sees the files that the archives before this one wrote:
+  // their extractions end first, when the install state may vouch at all.
+  if (mayKeep && check.expected == nullptr && run_.MayBeCurrent(index, localName)) {
+    ExtractBefore(index);
+    check.vouched = run_.IsCurrent(index, localName, workers_);
   }
   PassOptions passes;
   if (fallBackToInstalled_) {
@@ -164,13 +157,26 @@ bool Installer::Download(int index, const char* localName, bool mayKeep, Deferre
       return UseInstalledCopy(archiveName, localName, check.expected);
     };
   }
+  FetchResult got;
+  PassPosition position;
   // With no pass limit this returns only once the local copy is the
   // server's and verifies (and, with a release key, is the signed one), or
   // a new copy is handed over to `defer`, or the install state vouched for
   // the local copy, or, falling back, once the installed copy is found to
   // verify.
-  DownloadWithRetry(archiveName, localName, kArchiveHeaderSize, 0, check, passes, after);
-  return local.kept && vouched;
+  RetryOverServers(
+      archiveName, 0,
+      [&](int entry) {
+        got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
+        if (defer != nullptr && got.kind == FetchResult::Kind::kComplete)
+          return true;
+        return PlaceDownload(got, localName);
+      },
+      passes, after, &position);
+  const bool kept = got.kind == FetchResult::Kind::kKept;
+  if (defer != nullptr && got.kind == FetchResult::Kind::kComplete)
+    defer->Hold(std::move(got), localName, position);
+  return kept && check.vouched;
 }
 
 void Installer::Fetch(int index, bool mayKeep) {
@@ -191,7 +197,7 @@ void Installer::Fetch(int index, bool mayKeep) {
   if (same)
     ExtractBefore(index);
   ReportArchive(index + 1, UpdateList.count, archiveName);
-  if (Download(index, localName, mayKeep, &fetched.download, true)) {
+  if (Download(index, localName, mayKeep, &fetched.download)) {
     Keep(index);
     return;
   }
@@ -262,8 +268,7 @@ void Installer::StartFirst() {
     // the try after the one that sent it, as they would have then. No
     // extraction runs meanwhile: the next one is of a later archive.
     const PassPosition position = fetched.download.Position();
-    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, false,
-                 &position)) {
+    if (Download(fetched.index, fetched.localName.c_str(), fetched.mayKeep, nullptr, &position)) {
       Keep(fetched.index);
       return;
     }

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "archive/checksum.h"
-#include "download/http.h"
+#include "base/file_prefix.h"
 
 namespace {
 
@@ -48,15 +48,20 @@ int InstallRun::LaterIndexOf(const std::string& name, int index) const {
   return -1;
 }
 
-bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
+bool InstallRun::MayBeCurrent(int index, const char* localName) const {
   const ArchiveRecord* record = Previous(index);
   if (record == nullptr || record->localName != localName || record->header.empty() ||
       LocalHeader(localName) != record->header) {
     return false;
   }
   platform::FileStamp stamp;
-  if (!platform::GetFileStamp(localName, &stamp) || stamp != record->archive)
+  return platform::GetFileStamp(localName, &stamp) && stamp == record->archive;
+}
+
+bool InstallRun::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
+  if (!MayBeCurrent(index, localName))
     return false;
+  const ArchiveRecord* record = Previous(index);
   // In parts, each looked at by one thread; the first difference found
   // ends the others' part early. written_ is only read meanwhile.
   const std::vector<InstalledFile>& files = record->files;

@@ -35,6 +35,10 @@ class InstallRun {
   // Its files' stamps are looked at on the caller's thread and the pool's
   // free ones, as a status query costs a system call each.
   bool IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const;
+  // The part of IsCurrent that no other archive's files change: the record
+  // names `localName`, and the local copy has its header and stamp. False
+  // tells that IsCurrent would be false; it reads the copy's header only.
+  bool MayBeCurrent(int index, const char* localName) const;
   // Archive `index` was found current and not extracted.
   void Kept(int index);
   // Archive `index` was extracted from `localName`: `written` are the

@@ -8,7 +8,8 @@
 #include "archive/manifest.h"
 #include "base/pending_file.h"
 #include "base/settings.h"
-#include "download/http.h"
+#include "download/http_fetch.h"
+#include "download/server_passes.h"
 #include "download/server_table.h"
 #include "platform/files.h"
 #include "report/report.h"
@@ -64,22 +65,18 @@ std::int64_t LocalSerialFloor() {
 
 bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   const char* host = ServerTable.hostNames[entry];
-  PendingFile commandFile;
-  DownloadCheck holdCommandFile;
-  holdCommandFile.hold = &commandFile;
-  // The pair is a few lines and a signature: the command file's cap.
-  holdCommandFile.maxBodyBytes = kCommandFileMaxBytes;
-  if (!FetchFromEntry(kCommandFile, kCommandFile, entry, 0, holdCommandFile)) {
+  // The pair is a few lines and a signature: the command file's cap. Each
+  // stays pending beside its local file until both are taken.
+  DownloadCheck check;
+  check.maxBodyBytes = kCommandFileMaxBytes;
+  FetchResult commandFile = FetchFromServer(entry, kCommandFile, kCommandFile, 0, check);
+  if (commandFile.kind != FetchResult::Kind::kComplete)
     return false;
-  }
-  PendingFile signature;
-  DownloadCheck holdSignature;
-  holdSignature.hold = &signature;
-  holdSignature.maxBodyBytes = kCommandFileMaxBytes;
+  FetchResult signature = FetchFromServer(entry, kSignatureFile, kSignatureFile, 0, check);
   ReleaseManifest manifest;
-  if (!FetchFromEntry(kSignatureFile, kSignatureFile, entry, 0, holdSignature) ||
-      !VerifyPair(commandFile.TemporaryName().c_str(), signature.TemporaryName().c_str(), manifest,
-                  nullptr)) {
+  if (signature.kind != FetchResult::Kind::kComplete ||
+      !VerifyPair(commandFile.file->TemporaryName().c_str(),
+                  signature.file->TemporaryName().c_str(), manifest, nullptr)) {
     ReportWarning("Warning: halvoran.lc from %s is not signed by this game's publisher", host);
     return false;
   }
@@ -93,10 +90,8 @@ bool FetchPairFrom(int entry, std::int64_t serialFloor) {
   }
   // The signature first: see the header on a process that ends between the
   // two renames.
-  if (!signature.Commit())
-    ReportFatal("Fatal: Could not move file %s", kSignatureFile);
-  if (!commandFile.Commit())
-    ReportFatal("Fatal: Could not move file %s", kCommandFile);
+  PlaceDownload(signature, kSignatureFile);
+  PlaceDownload(commandFile, kCommandFile);
   Accepted = manifest;
   return true;
 }

@@ -33,9 +33,8 @@
 #include <vector>
 
 #include "archive/checksum.h"
-#include "download/body_codings.h"
-#include "download/http.h"
-#include "download/response_fields.h"
+#include "download/http_fetch.h"
+#include "download/response_header.h"
 #include "download/resume_record.h"
 #include "fuzz_support.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "download/http.h"
+#include "download/response_header.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,28 +1,26 @@
-#include "download/http.h"
+#include "download/http_fetch.h"
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "archive/archive_follower.h"
 #include "archive/checksum.h"
 #include "archive/manifest.h"
+#include "base/file_prefix.h"
 #include "base/pending_file.h"
 #include "base/settings.h"
-#include "base/stdio_file.h"
 #include "base/text.h"
 #include "base/wrap.h"
 #include "download/background_writer.h"
-#include "download/body_codings.h"
 #include "download/body_reader.h"
 #include "download/connection.h"
-#include "download/deferred_archive.h"
 #include "download/redirect.h"
-#include "download/response_fields.h"
+#include "download/response_header.h"
 #include "download/resume_record.h"
-#include "download/retry_pacing.h"
 #include "download/server_table.h"
 #include "download/url.h"
 #include "platform/clock.h"
@@ -35,18 +33,10 @@ namespace {
 
 constexpr std::size_t kRequestBufferSize = 1024;
 constexpr int kHeaderBlockMax = 2048;
-constexpr std::size_t kWordBufferSize = 256;
 // Up to 64 KiB per wait and receive: the bytes on the wire are the same as
 // with smaller receives, at a fraction of the calls.
 constexpr int kBodyChunkSize = 64 * 1024;
 constexpr int kPrefixMax = 1024;
-constexpr std::int32_t kUnknownContentLength = 100000000;
-
-// The file that a download is written to before it is complete and
-// verified: "TMP" and the file name, in the current directory.
-std::string TemporaryDownloadFile(const char* fileName) {
-  return std::string("TMP") + fileName;
-}
 
 // The millisecond clock as the signed decimal of the request: negative once
 // it passes 2147483647.
@@ -55,116 +45,12 @@ std::int32_t QueryNumber() {
   return WrapToInt32(now);
 }
 
-bool IsHeaderSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads the next word at or after `text` into `word` (at most 255 characters;
-// the rest of a longer word is passed over). Gives the position after the
-// word, or nullptr when only white space is left.
-const char* ReadWord(const char* text, char (&word)[kWordBufferSize]) {
-  while (IsHeaderSpace(*text))
-    ++text;
-  if (*text == '\0')
-    return nullptr;
-  std::size_t length = 0;
-  for (; *text != '\0' && !IsHeaderSpace(*text); ++text) {
-    if (length + 1 < kWordBufferSize)
-      word[length++] = *text;
-  }
-  word[length] = '\0';
-  return text;
-}
-
-// The first two words from `text` on, as the line's words; a line with fewer
-// takes the missing ones from the lines after it.
-bool ReadTwoWords(const char* text, char (&first)[kWordBufferSize],
-                  char (&second)[kWordBufferSize]) {
-  text = ReadWord(text, first);
-  return text != nullptr && ReadWord(text, second) != nullptr;
-}
-
-// The decimal number a word begins with, an optional sign allowed; 0 when it
-// begins with no digit. Values beyond the 32-bit range stay at its ends.
-std::int32_t LeadingNumber(const char* text) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') {
-    negative = *text == '-';
-    ++text;
-  }
-  std::int64_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = value * 10 + (*text - '0');
-    if (value > 0x80000000LL)
-      value = 0x80000000LL;
-  }
-  if (negative)
-    value = -value;
-  if (value > 0x7FFFFFFFLL)
-    value = 0x7FFFFFFFLL;
-  return static_cast<std::int32_t>(value);
-}
-
-bool BeginsWithHttp(const char* word) {
-  static const char kHttp[] = "HTTP";
-  for (int i = 0; i < 4; ++i) {
-    if (AsciiLower(word[i]) != AsciiLower(kHttp[i]))
-      return false;
-  }
-  return true;
-}
-
 // The bar for `written` bytes of `length`; the caller leaves the bar alone
 // when the length is 0 or less.
 std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
   const std::int64_t percent = written * 100 / length;
   return percent > 100 ? 100 : static_cast<std::int32_t>(percent);
 }
-
-}  // namespace
-
-void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength) {
-  bool lengthStated;
-  ParseResponseHeaders(headers, success, contentLength, &lengthStated);
-}
-
-void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* contentLength,
-                          bool* lengthStated) {
-  *success = false;
-  *contentLength = kUnknownContentLength;
-  *lengthStated = false;
-
-  char first[kWordBufferSize];
-  char second[kWordBufferSize];
-  if (!ReadTwoWords(headers, first, second))
-    return;
-  if (!BeginsWithHttp(first) || LeadingNumber(second) != 200)
-    return;
-  *success = true;
-
-  for (const char* line = headers; *line != '\0';) {
-    if (ReadTwoWords(line, first, second) && CompareNoCase(first, "Content-Length:") == 0) {
-      *contentLength = LeadingNumber(second);
-      *lengthStated = true;
-    }
-    const char* end = std::strpbrk(line, "\n\r");
-    if (end == nullptr)
-      break;
-    line = end + 1;
-  }
-}
-
-bool ReadFilePrefix(const char* path, unsigned char* buffer, int count) {
-  if (count < 0)
-    return false;
-  StdioFile file(platform::OpenNativeFile(path, "rb"));
-  if (!file)
-    return false;
-  const std::size_t wanted = static_cast<std::size_t>(count);
-  return std::fread(buffer, 1, wanted, file.get()) == wanted;
-}
-
-namespace {
 
 // One try against one server: the request's connection and the names it
 // reports with. Each step below reports its own failure (a warning, or a
@@ -187,15 +73,17 @@ struct Try {
   Connection connection{};
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
-  // The caller's knowledge of the local copy (DownloadCheck::local).
-  LocalCopy* local = nullptr;
-  // The caller's work between receives (DownloadCheck::idle), and the
-  // status line of the try.
-  const std::function<void()>* idle = nullptr;
+  // The caller found the local copy current (DownloadCheck::vouched).
+  bool vouched = false;
+  // The local copy was found current and stays.
+  bool kept = false;
+  // The status line of the try, shown again when another thread's status
+  // lines (an extraction's) covered it.
   const char* status = nullptr;
-  // The temporary file of the download (unless the caller holds it), and
-  // for an archive the check that follows it as it is written, declared
-  // after it so that its stream is closed before the file is removed.
+  // The temporary file of the download, and for an archive the check that
+  // follows it as it is written, declared after it so that its stream is
+  // closed before the file is removed. A complete download hands both
+  // over in its result.
   std::unique_ptr<PendingFile> own = nullptr;
   std::unique_ptr<ArchiveFollower> follower = nullptr;
   // An archive's writes, which tell the follower; last, so that it stops
@@ -206,9 +94,9 @@ struct Try {
 };
 
 // What a fatal stop during a try does with its partial file, registered
-// (FatalCleanup) once the file is open: the try's own stops (a full disk)
-// and those in the caller's work between receives (DownloadCheck::idle)
-// leave neither the file nor its record, and a full disk is not left full.
+// (FatalCleanup) once the file is open: a stop of the try's own (a full
+// disk) or of another thread of the update leaves neither the file nor its
+// record, and a full disk is not left full.
 std::function<void()> DropPartial(Try& t, PendingFile& temporary, ResumeRecorder& recorder) {
   return [&t, &temporary, &recorder] {
     t.writer.reset();
@@ -248,18 +136,6 @@ void FinishWrites(Try& t) {
   if (!t.writer->Drain())
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
   t.writer.reset();
-}
-
-// True when the caller vouches for the local copy, whose header equals the
-// server's: it is then not read again.
-bool LocalCopyVouched(Try& t) {
-  return t.local != nullptr && t.local->vouch && t.local->vouch();
-}
-
-// The local copy is current and stays: the caller learns of it.
-void KeptLocalCopy(Try& t) {
-  if (t.local != nullptr)
-    t.local->kept = true;
 }
 
 // Connects and sends the request; `rangeLines` (whole header lines, or "")
@@ -401,7 +277,7 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
   }
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(receivedPrefix, localPrefix, size) == 0 &&
-      (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected)))
+      (t.vouched || VerifyArchiveFile(t.fileName, expected)))
     return PrefixCheck::kUnchanged;
   WriteTemporary(t, temporary, receivedPrefix, size);
   t.recorder->Wrote(receivedPrefix, size);
@@ -420,6 +296,7 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
   // The bar moves only when its percentage does: a report per receive would
   // cost more than the receive.
   std::int32_t shown = -1;
+  std::uint64_t statuses = StatusesShown();
   for (;;) {
     // An archive's bytes are received into a buffer of its writer's.
     if (chunk.size() != kBodyChunkSize)
@@ -435,13 +312,11 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
           HandOver(t, chunk, read.count);
         else
           WriteTemporary(t, temporary, chunk.data(), read.count);
-        if (t.idle != nullptr && *t.idle) {
-          const std::uint64_t shown = StatusesShown();
-          (*t.idle)();
-          // The player sees what the download is doing, not the last
-          // entry the other work put in place.
-          if (StatusesShown() != shown)
-            ShowStatusAgain(t.status);
+        // The player sees what the download is doing, not the last entry
+        // that an extraction put in place meanwhile.
+        if (StatusesShown() != statuses) {
+          statuses = StatusesShown();
+          ShowStatusAgain(t.status);
         }
         ReportTransfer(written, contentLength != kUnknownContentLength ? contentLength : -1);
         // The bar follows the bytes as sent: the Content-Length counts
@@ -469,49 +344,25 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
   }
 }
 
-// Puts a complete download in place of the local file: for an archive only
-// when it verifies (and matches its signed size and SHA-256 when `expected`
-// is given); without the prefix check (the command file) when the check's
-// checkBody, if any, accepts it. A held download stays pending for the
-// caller; with the check's `defer`, an archive is handed over with its check
-// still running.
-bool CommitDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
-                    PendingFile& temporary) {
+// Closes a complete download: an archive's follower is told of its end and
+// goes on checking it, for the caller (FetchResult).
+bool CloseDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
   FinishWrites(t);
   if (!temporary.Close())
     ReportFatal("Fatal: Cannot write to %s", t.fileName);
-  if (prefixSize > 0) {
-    // The follower has read the bytes as they were written: the file is not
-    // read back.
+  // The follower has read the bytes as they were written: the file is not
+  // read back.
+  if (prefixSize > 0)
     t.follower->End(t.fileBytes);
-    if (check.defer != nullptr && t.own != nullptr) {
-      t.connection.Close();
-      check.defer->Hold(std::move(t.own), std::move(t.follower), t.fileName);
-      return true;
-    }
-    if (!DownloadCheckPassed(t.follower->Verdict(), t.fileName))
-      return false;
-  }
-  if (prefixSize <= 0 && check.checkBody != nullptr &&
-      !check.checkBody(temporary.TemporaryName().c_str(), t.name, t.hostName)) {
-    return false;
-  }
   t.connection.Close();
-  if (&temporary == check.hold)
-    return true;
-  // One step from the old file to the new: deleting the old one first
-  // would lose it, if the process ended between the two.
-  if (!temporary.Commit())
-    ReportFatal("Fatal: Could not move file %s", t.fileName);
   return true;
 }
 
 // Receives the body after the response headers into the temporary file
-// and puts it in place when it is complete (and verifies). A try that ends
+// and closes it when it is complete. A try that ends
 // early keeps the partial file when a resume record stands beside it.
-bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check, BodyReader& body,
-                    std::int32_t contentLength, PendingFile& temporary, ResumeRecorder& recorder,
-                    std::int64_t start) {
+bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body, std::int32_t contentLength,
+                    PendingFile& temporary, ResumeRecorder& recorder, std::int64_t start) {
   const BodyEnd end = ReceiveBody(t, body, contentLength, start, temporary);
   // What was received is in the file before it is kept, closed or dropped.
   FinishWrites(t);
@@ -537,7 +388,7 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
     case BodyEnd::kComplete:
       break;
   }
-  return CommitDownload(t, prefixSize, check, temporary);
+  return CloseDownload(t, prefixSize, temporary);
 }
 
 // A 200 response (in `headers`) carries the whole file. With `checkPrefix`
@@ -562,9 +413,8 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   // Before the temporary file: it is removed after it.
   ResumeRecorder recorder(temporaryName, fields.etag, fields.lastModified, prefixSize);
   t.recorder = &recorder;
-  if (check.hold == nullptr)
-    t.own.reset(new PendingFile);
-  PendingFile& temporary = check.hold != nullptr ? *check.hold : *t.own;
+  t.own.reset(new PendingFile);
+  PendingFile& temporary = *t.own;
   if (prefixSize > 0)
     t.follower.reset(new ArchiveFollower(temporaryName, check.expected));
   if (!temporary.Open(t.fileName, temporaryName))
@@ -584,13 +434,13 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         temporary.Discard();
         t.connection.Close();
         ReportStatus("Existing file matches download.  Skipping %s", t.name);
-        KeptLocalCopy(t);
+        t.kept = true;
         return true;
       case PrefixCheck::kDownload:
         break;
     }
   }
-  return FinishDownload(t, prefixSize, check, body, contentLength, temporary, recorder, 0);
+  return FinishDownload(t, prefixSize, body, contentLength, temporary, recorder, 0);
 }
 
 // Discards a partial file and its record: a server has told us that they do
@@ -616,9 +466,8 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
   t.recorder = &recorder;
-  if (check.hold == nullptr)
-    t.own.reset(new PendingFile);
-  PendingFile& temporary = check.hold != nullptr ? *check.hold : *t.own;
+  t.own.reset(new PendingFile);
+  PendingFile& temporary = *t.own;
   std::int64_t size;
   if (!temporary.Reopen(t.fileName, temporaryName, &size) || size != resume.offset) {
     // Gone or changed since the request was made: it cannot be trusted to
@@ -643,7 +492,7 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   BodyReader body(t.connection, codings, true,
                   rest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(rest),
                   check.maxBodyBytes - size, ReceiveTimeoutSeconds, t.name, t.hostName);
-  return FinishDownload(t, prefixSize, check, body, contentLength, temporary, recorder, size);
+  return FinishDownload(t, prefixSize, body, contentLength, temporary, recorder, size);
 }
 
 // The URL a try's requests go to now, for the redirects.
@@ -716,9 +565,9 @@ RangeCheck CheckPrefixByRange(Try& t, std::int32_t prefixSize, const FileDigest*
   t.connection.Close();
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(received, localPrefix, size) == 0 &&
-      (LocalCopyVouched(t) || VerifyArchiveFile(t.fileName, expected))) {
+      (t.vouched || VerifyArchiveFile(t.fileName, expected))) {
     ReportStatus("Existing file matches download.  Skipping %s", t.name);
-    KeptLocalCopy(t);
+    t.kept = true;
     return RangeCheck::kUnchanged;
   }
   serverPrefix->assign(received, size);
@@ -753,28 +602,13 @@ bool FetchBody(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
   return ReceiveWholeFile(t, prefixSize, check, headers, false);
 }
 
-}  // namespace
-
-namespace {
-
-// HttpFetch from `endpoint`.
-bool Fetch(const char* name, const char* fileName, const Endpoint& endpoint, const char* pathPrefix,
-           std::int32_t prefixSize, const DownloadCheck& check) {
-  const char* hostName = endpoint.host.c_str();
-  SetProgress(0);
-  // Kept for the status line, which other work may cover meanwhile.
-  char status[kReportTextSize];
-  std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);
-  ReportStatus("%s", status);
-  Try t{name, fileName, hostName, pathPrefix, endpoint};
-  t.local = check.local;
-  t.idle = &check.idle;
-  t.status = status;
+// The try, as FetchOnce; true when it got the file (or kept it).
+bool RunTry(Try& t, std::int32_t prefixSize, const DownloadCheck& check) {
   char headers[kHeaderBlockMax + 1];
-  ResumePoint resume = FindResumePoint(TemporaryDownloadFile(fileName), prefixSize);
+  ResumePoint resume = FindResumePoint(TemporaryDownloadFile(t.fileName), prefixSize);
   unsigned char localPrefix[kPrefixMax];
   if (prefixSize > 0 && prefixSize <= kPrefixMax &&
-      ReadFilePrefix(fileName, localPrefix, prefixSize)) {
+      ReadFilePrefix(t.fileName, localPrefix, prefixSize)) {
     std::string serverPrefix;
     switch (
         CheckPrefixByRange(t, prefixSize, check.expected, localPrefix, headers, &serverPrefix)) {
@@ -798,89 +632,116 @@ bool Fetch(const char* name, const char* fileName, const Endpoint& endpoint, con
 
 }  // namespace
 
+std::string TemporaryDownloadFile(const char* fileName) {
+  return std::string("TMP") + fileName;
+}
+
+FetchResult::FetchResult() = default;
+FetchResult::~FetchResult() = default;
+FetchResult::FetchResult(FetchResult&& other) noexcept
+    : kind(other.kind), file(std::move(other.file)), follower(std::move(other.follower)) {
+  other.kind = Kind::kFailed;
+}
+
+FetchResult& FetchResult::operator=(FetchResult&& other) noexcept {
+  // The follower's handle is closed before the file it reads is removed.
+  follower.reset();
+  file.reset();
+  kind = other.kind;
+  file = std::move(other.file);
+  follower = std::move(other.follower);
+  other.kind = Kind::kFailed;
+  return *this;
+}
+
+namespace {
+
+// FetchOnce against `endpoint`, by HTTP or HTTPS as it says.
+FetchResult FetchFrom(const char* name, const char* fileName, const Endpoint& endpoint,
+                      const char* pathPrefix, std::int32_t prefixSize, const DownloadCheck& check) {
+  const char* hostName = endpoint.host.c_str();
+  SetProgress(0);
+  // Kept for the status line, which other work may cover meanwhile.
+  char status[kReportTextSize];
+  std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);
+  ReportStatus("%s", status);
+  Try t{name, fileName, hostName, pathPrefix, endpoint};
+  t.vouched = check.vouched;
+  t.status = status;
+  FetchResult result;
+  if (!RunTry(t, prefixSize, check))
+    return result;
+  if (t.kept) {
+    result.kind = FetchResult::Kind::kKept;
+    return result;
+  }
+  result.kind = FetchResult::Kind::kComplete;
+  result.file = std::move(t.own);
+  result.follower = std::move(t.follower);
+  return result;
+}
+
+}  // namespace
+
+FetchResult FetchOnce(const char* name, const char* fileName, const char* hostName,
+                      std::uint32_t address, std::int32_t port, const char* pathPrefix,
+                      std::int32_t prefixSize, const DownloadCheck& check) {
+  return FetchFrom(name, fileName, Endpoint{false, hostName, port, address}, pathPrefix, prefixSize,
+                   check);
+}
+
+FetchResult FetchFromServer(int entry, const char* name, const char* fileName,
+                            std::int32_t prefixSize, const DownloadCheck& check) {
+  return FetchFrom(name, fileName,
+                   Endpoint{ServerTable.secure[entry], ServerTable.hostNames[entry],
+                            ServerTable.ports[entry], ServerTable.addresses[entry]},
+                   ServerTable.pathPrefixes[entry], prefixSize, check);
+}
+
+bool DownloadCheckPassed(ArchiveCheck verdict, const char* fileName) {
+  switch (verdict) {
+    case ArchiveCheck::kVerifies:
+      return true;
+    case ArchiveCheck::kNotAsSigned:
+      ReportWarning("Warning: downloaded file %s is not signed by this game's publisher", fileName);
+      return false;
+    default:
+      ReportWarning("Warning: downloaded file %s has bad checksum", fileName);
+      return false;
+  }
+}
+
+bool PlaceDownload(FetchResult& result, const char* fileName) {
+  switch (result.kind) {
+    case FetchResult::Kind::kFailed:
+      return false;
+    case FetchResult::Kind::kKept:
+      return true;
+    case FetchResult::Kind::kComplete:
+      break;
+  }
+  std::unique_ptr<PendingFile> file = std::move(result.file);
+  if (result.follower != nullptr) {
+    // Its handle is closed before the verdict is given: the file may be
+    // renamed then.
+    const ArchiveCheck verdict = result.follower->Verdict();
+    result.follower.reset();
+    if (!DownloadCheckPassed(verdict, fileName))
+      return false;
+  }
+  // One step from the old file to the new: deleting the old one first
+  // would lose it, if the process ended between the two.
+  if (!file->Commit()) {
+    file->Discard();
+    ReportFatal("Fatal: Could not move file %s", fileName);
+  }
+  return true;
+}
+
 bool HttpFetch(const char* name, const char* fileName, const char* hostName, std::uint32_t address,
                std::int32_t port, const char* pathPrefix, std::int32_t prefixSize,
                const DownloadCheck& check) {
-  return Fetch(name, fileName, Endpoint{false, hostName, port, address}, pathPrefix, prefixSize,
-               check);
-}
-
-bool FetchFromEntry(const char* name, const char* fileName, int entry, std::int32_t prefixSize,
-                    const DownloadCheck& check) {
-  return Fetch(name, fileName,
-               Endpoint{ServerTable.secure[entry], ServerTable.hostNames[entry],
-                        ServerTable.ports[entry], ServerTable.addresses[entry]},
-               ServerTable.pathPrefixes[entry], prefixSize, check);
-}
-
-bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
-                       std::int32_t passLimit, const FileDigest* expected) {
-  DownloadCheck check;
-  check.expected = expected;
-  return DownloadWithRetry(name, fileName, prefixSize, passLimit, check);
-}
-
-bool DownloadWithRetry(const char* name, const char* fileName, std::int32_t prefixSize,
-                       std::int32_t passLimit, const DownloadCheck& check,
-                       const PassOptions& passes, const PassPosition* after) {
-  PassPosition position;
-  const bool fetched = RetryOverServers(
-      name, passLimit,
-      [&](int entry) { return FetchFromEntry(name, fileName, entry, prefixSize, check); }, passes,
-      after, &position);
-  if (fetched && check.defer != nullptr && check.defer->Held())
-    check.defer->SetPosition(position);
-  return fetched;
-}
-
-bool RetryOverServers(const char* name, std::int32_t passLimit,
-                      const std::function<bool(int entry)>& attempt, const PassOptions& passes,
-                      const PassPosition* after, PassPosition* succeeded) {
-  const int count = ServerTable.count;
-  // Nothing to try: there is no entry that a pass could ever reach.
-  if (count <= 0)
-    return false;
-  // The index may be left from a larger table (ClearServers keeps it).
-  int start = ServerTable.currentIndex >= 0 && ServerTable.currentIndex < count
-                  ? ServerTable.currentIndex
-                  : 0;
-  std::int64_t retries = 0;
-  int firstStep = 0;
-  if (after != nullptr && after->start >= 0 && after->start < count) {
-    start = after->start;
-    retries = after->retries;
-    firstStep = after->step + 1;
-    ServerTable.currentIndex = (start + after->step + 1) % count;
-  }
-  // 64 bits: without a limit the count of passes must not overflow.
-  for (;; ++retries) {
-    for (int step = firstStep; step < count; ++step) {
-      const int entry = (start + step) % count;
-      ServerTable.currentIndex = entry;
-      if (attempt(entry)) {
-        if (succeeded != nullptr)
-          *succeeded = PassPosition{start, retries, step};
-        return true;
-      }
-      ServerTable.currentIndex = (entry + 1) % count;
-    }
-    firstStep = 0;
-    if (passLimit != 0 && retries > passLimit) {
-      ReportWarning("Warning: Could not download %s, giving up...", name);
-      return false;
-    }
-    if (retries == 0 && passes.stopAfterFirstPass && passes.stopAfterFirstPass())
-      return false;
-    ReportWarning("Warning: Could not download %s, retrying...", name);
-    // Passes without a limit are paced, so that a server that is down is
-    // not asked thousands of times a second; a limited pass count ends soon
-    // by itself and keeps its pace.
-    if (passLimit == 0) {
-      const std::uint32_t pause = PassPauseMs(retries + 1, RandomUnit());
-      if (passes.pause != nullptr)
-        passes.pause(pause);
-      else
-        PauseBeforeNextPass(pause);
-    }
-  }
+  FetchResult result =
+      FetchOnce(name, fileName, hostName, address, port, pathPrefix, prefixSize, check);
+  return PlaceDownload(result, fileName);
 }
