@@ -2,7 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
+
 #include "base/settings.h"
+#include "base/text.h"
+#include "download/field_value.h"
 #include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/proxy.h"
@@ -49,15 +53,54 @@ int StatusOf(const std::string& answer) {
   return status;
 }
 
+// True for a response whose body was framed by its Content-Length, all of
+// it read (`bodyBytes`), from a server that keeps the connection: HTTP/1.1,
+// no "Connection: close", no transfer coding.
+bool ResponseEndsWithItsLength(const char* headers, std::int64_t bodyBytes) {
+  if (std::strncmp(headers, "HTTP/1.1 ", 9) != 0)
+    return false;
+  const std::string length = FieldValue(headers, "Content-Length");
+  const std::string connection = FieldValue(headers, "Connection");
+  if (length.empty() || !FieldValue(headers, "Transfer-Encoding").empty() ||
+      CompareNoCase(connection.c_str(), "close") == 0)
+    return false;
+  std::int64_t value = 0;
+  for (const char c : length) {
+    if (c < '0' || c > '9' || value > (std::int64_t{1} << 40))
+      return false;
+    value = value * 10 + (c - '0');
+  }
+  return value == bodyBytes;
+}
+
 }  // namespace
 
 Connection::~Connection() {
   Close();
 }
 
+std::unique_ptr<Connection::Link>& Connection::Kept() {
+  thread_local std::unique_ptr<Link> kept;
+  return kept;
+}
+
 void Connection::Close() {
-  tls_.reset();
-  socket_.Close();
+  link_.reset();
+}
+
+std::string Connection::WayKey() const {
+  return std::string(endpoint_.secure ? "https " : "http ") + endpoint_.host + ":" +
+         std::to_string(endpoint_.port) + " " + proxyName_;
+}
+
+const char* Connection::ConnectionLine() const {
+  return endpoint_.secure ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+}
+
+void Connection::Finish(const char* headers, std::int64_t bodyBytes) {
+  if (link_ != nullptr && link_->tls != nullptr && ResponseEndsWithItsLength(headers, bodyBytes))
+    Kept() = std::move(link_);
+  Close();
 }
 
 bool Connection::Route(const Endpoint& endpoint) {
@@ -92,6 +135,16 @@ bool Connection::Route(const Endpoint& endpoint) {
 bool Connection::Open(int milliseconds) {
   const Endpoint& endpoint = endpoint_;
   timeoutMs_ = milliseconds;
+  if (Kept() != nullptr) {
+    std::unique_ptr<Link> kept = std::move(Kept());
+    // A kept connection that has something to read was closed by the
+    // server (its closing alert, or the end of the stream): not taken.
+    if (kept->way == WayKey() &&
+        kept->socket.WaitReadableMs(0) == platform::WaitResult::kTimedOut) {
+      link_ = std::move(kept);
+      return true;
+    }
+  }
   std::uint32_t address = connectAddress_;
   if (address == 0) {
     address = platform::InetAddr(connectHost_.c_str());
@@ -102,28 +155,31 @@ bool Connection::Open(int milliseconds) {
       return false;
     }
   }
-  socket_ = platform::Socket::OpenTcp();
-  if (!socket_.valid())
+  link_.reset(new Link);
+  link_->way = WayKey();
+  platform::Socket& socket = link_->socket;
+  socket = platform::Socket::OpenTcp();
+  if (!socket.valid())
     ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (!socket_.Connect(address, static_cast<std::uint16_t>(connectPort_ & 0xFFFF))) {
+  if (!socket.Connect(address, static_cast<std::uint16_t>(connectPort_ & 0xFFFF))) {
     if (proxyName_.empty())
       ReportWarning("Warning: Could not connect to %s:%d", endpoint.host.c_str(), endpoint.port);
     else
       ReportWarning("Warning: Could not connect to proxy %s", proxyName_.c_str());
-    socket_.Close();
+    Close();
     return false;
   }
-  if (!socket_.SetNonBlocking())
+  if (!socket.SetNonBlocking())
     ReportFatal("Fatal: WinSock internal error. Giving up.");
   if (!endpoint.secure)
     return true;
   if (!proxyName_.empty() && !OpenTunnel(milliseconds)) {
-    socket_.Close();
+    Close();
     return false;
   }
   TlsStream::Failure failure;
-  tls_ = TlsStream::Open(socket_, endpoint.host, endpoint.port, milliseconds, &failure);
-  if (tls_ == nullptr) {
+  link_->tls = TlsStream::Open(socket, endpoint.host, endpoint.port, milliseconds, &failure);
+  if (link_->tls == nullptr) {
     // Never a plain request instead: that is what an attacker in the middle
     // would want.
     if (failure.certificate)
@@ -132,7 +188,7 @@ bool Connection::Open(int milliseconds) {
     else
       ReportWarning("Warning: TLS with %s failed: %s", endpoint.host.c_str(),
                     failure.reason.c_str());
-    socket_.Close();
+    Close();
     return false;
   }
   return true;
@@ -140,6 +196,7 @@ bool Connection::Open(int milliseconds) {
 
 bool Connection::OpenTunnel(int milliseconds) {
   const Endpoint& endpoint = endpoint_;
+  platform::Socket& socket = link_->socket;
   const std::string server = endpoint.host + ":" + std::to_string(endpoint.port);
   std::string request = "CONNECT " + server + " HTTP/1.1\r\nHost: " + server +
                         "\r\nUser-Agent: Quorvel/" + LauncherVersion + "\r\n";
@@ -147,7 +204,7 @@ bool Connection::OpenTunnel(int milliseconds) {
     request += "Proxy-Authorization: Basic " + Base64(proxyCredentials_) + "\r\n";
   request += "\r\n";
   const std::uint32_t start = platform::TimeGetTime();
-  if (socket_.Send(request.data(), static_cast<int>(request.size())) !=
+  if (socket.Send(request.data(), static_cast<int>(request.size())) !=
       static_cast<int>(request.size())) {
     ReportWarning("Warning: error sending data to proxy %s", proxyName_.c_str());
     return false;
@@ -163,8 +220,7 @@ bool Connection::OpenTunnel(int milliseconds) {
     bool received = false;
     const std::int32_t result =
         elapsed < static_cast<std::uint32_t>(milliseconds)
-            ? ::WaitRecvMs(socket_, &byte, 1, 0, milliseconds - static_cast<int>(elapsed),
-                           &received)
+            ? ::WaitRecvMs(socket, &byte, 1, 0, milliseconds - static_cast<int>(elapsed), &received)
             : -1;
     if (result == 1) {
       answer += byte;
@@ -201,24 +257,26 @@ std::string Connection::ProxyLines() const {
 }
 
 int Connection::Send(const void* data, int size) {
-  if (tls_ == nullptr)
-    return socket_.Send(data, size);
-  return tls_->Write(data, size, timeoutMs_) ? size : -1;
+  if (link_->tls == nullptr)
+    return link_->socket.Send(data, size);
+  return link_->tls->Write(data, size, timeoutMs_) ? size : -1;
 }
 
 std::int32_t Connection::WaitRecvMs(char* buffer, int size, int flags, int milliseconds,
                                     bool* received) {
-  if (tls_ == nullptr)
-    return ::WaitRecvMs(socket_, buffer, size, flags, milliseconds, received);
-  return tls_->WaitRead(buffer, size, (flags & platform::kRecvPeek) != 0, milliseconds, received);
+  if (link_->tls == nullptr)
+    return ::WaitRecvMs(link_->socket, buffer, size, flags, milliseconds, received);
+  return link_->tls->WaitRead(buffer, size, (flags & platform::kRecvPeek) != 0, milliseconds,
+                              received);
 }
 
 int Connection::Recv(char* buffer, int size, int flags) {
-  if (tls_ == nullptr)
-    return socket_.Recv(buffer, size, flags);
-  return tls_->WaitRead(buffer, size, (flags & platform::kRecvPeek) != 0, 0, nullptr);
+  if (link_->tls == nullptr)
+    return link_->socket.Recv(buffer, size, flags);
+  return link_->tls->WaitRead(buffer, size, (flags & platform::kRecvPeek) != 0, 0, nullptr);
 }
 
 int Connection::LastError() const {
-  return tls_ != nullptr ? tls_->LastError() : platform::LastSocketError();
+  return link_ != nullptr && link_->tls != nullptr ? link_->tls->LastError()
+                                                   : platform::LastSocketError();
 }

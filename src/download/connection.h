@@ -2,9 +2,11 @@
 // through the proxy the user's settings name (platform/proxy.h). Through a
 // proxy the server's name is never looked up here: a plain request goes to
 // the proxy in absolute form (RequestTarget), a TLS one through a CONNECT
-// tunnel. Every step that fails reports its own warning (or the fatal stop
-// of a socket that cannot be made). Owned by one try on the worker thread;
-// closed when destroyed.
+// tunnel. A TLS connection whose response was read to its end is kept for
+// the next request to the same server (Finish): one idle connection per
+// thread, so that the handshake is not repeated. Every step that fails
+// reports its own warning (or the fatal stop of a socket that cannot be
+// made). Owned by one try on the worker thread; closed when destroyed.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +38,11 @@ class Connection {
   // cannot be used.
   bool Route(const Endpoint& endpoint);
   // Connects as routed, and for HTTPS makes the tunnel and shakes hands,
-  // each wait within `milliseconds`. False, warned about, when it cannot.
+  // each wait within `milliseconds`, unless the connection kept by Finish
+  // goes the same way and is still open: it is taken instead. False, warned
+  // about, when it cannot.
   bool Open(int milliseconds);
-  bool valid() const { return socket_.valid(); }
+  bool valid() const { return link_ != nullptr && link_->socket.valid(); }
   // What goes on the request line for `target` (a path and query): the
   // target itself, or through a proxy without TLS the absolute URL.
   std::string RequestTarget(const std::string& target) const;
@@ -47,6 +51,14 @@ class Connection {
   std::string ProxyLines() const;
   // The proxy's "host:port", or "" for a direct connection.
   const std::string& ProxyName() const { return proxyName_; }
+  // The request's "Connection:" line: "close" without TLS, as ever;
+  // "keep-alive" with it.
+  const char* ConnectionLine() const;
+  // The response with header block `headers` has been read to its end,
+  // `bodyBytes` of body as sent: a TLS connection is kept, idle, when the
+  // body was framed by its Content-Length (and so has ended) and the server
+  // did not say that it closes; anything else is closed.
+  void Finish(const char* headers, std::int64_t bodyBytes);
 
   // Sends all of `data` (one send without TLS, as before); the count sent
   // or -1.
@@ -65,10 +77,20 @@ class Connection {
   void Close();
 
  private:
+  // The socket and its TLS, on the heap: the stream keeps the socket's
+  // address, and an idle connection is kept as a whole.
+  struct Link {
+    platform::Socket socket;
+    std::unique_ptr<TlsStream> tls;  // destroyed before the socket
+    std::string way;                 // what WayKey gave when it was opened
+  };
   bool OpenTunnel(int milliseconds);
+  // The server, its scheme and the proxy: what a kept connection must match.
+  std::string WayKey() const;
+  // The connection kept for the next request of this thread, or none.
+  static std::unique_ptr<Link>& Kept();
 
-  platform::Socket socket_;
-  std::unique_ptr<TlsStream> tls_;
+  std::unique_ptr<Link> link_;
   Endpoint endpoint_;
   std::string proxyName_;
   std::string proxyCredentials_;  // "user:password", decoded

@@ -71,6 +71,8 @@ struct Try {
   bool wasRedirected = false;
   Url redirected{};
   Connection connection{};
+  // The header block of the response being read.
+  const char* headers = nullptr;
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
   // The caller found the local copy current (DownloadCheck::vouched).
@@ -148,13 +150,13 @@ bool SendRequest(Try& t, const std::string& rangeLines) {
                                                    std::to_string(static_cast<int>(QueryNumber()));
   const std::string host = t.wasRedirected ? HostAndPort(t.redirected) : t.hostName;
   char request[kRequestBufferSize];
-  const int requestLength =
-      std::snprintf(request, sizeof request,
-                    "GET %s HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
-                    "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-                    "%s%sConnection: close\r\n\r\n",
-                    t.connection.RequestTarget(target).c_str(), LauncherVersion, host.c_str(),
-                    t.connection.ProxyLines().c_str(), rangeLines.c_str());
+  const int requestLength = std::snprintf(
+      request, sizeof request,
+      "GET %s HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
+      "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+      "%s%s%s\r\n",
+      t.connection.RequestTarget(target).c_str(), LauncherVersion, host.c_str(),
+      t.connection.ProxyLines().c_str(), rangeLines.c_str(), t.connection.ConnectionLine());
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
     // Sending the cut text would ask for another file; this try fails
     // instead, before any connection is made.
@@ -388,6 +390,7 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body, std::int3
     case BodyEnd::kComplete:
       break;
   }
+  t.connection.Finish(t.headers, body.RawReceived());
   return CloseDownload(t, prefixSize, temporary);
 }
 
@@ -516,6 +519,7 @@ bool Exchange(Try& t, const std::string& rangeLines, char (&headers)[kHeaderBloc
   for (;;) {
     if (!SendRequest(t, rangeLines) || !ReceiveHeaderBlock(t, headers))
       return false;
+    t.headers = headers;
     const int status = ReadResponseFields(headers).status;
     if (status == 407 && !t.connection.ProxyName().empty()) {
       ReportWarning("Warning: Proxy %s asks for a password (407) to reach %s",
@@ -562,7 +566,8 @@ RangeCheck CheckPrefixByRange(Try& t, std::int32_t prefixSize, const FileDigest*
   char received[kPrefixMax];
   if (!ReceivePrefix(t, received, prefixSize))
     return RangeCheck::kFailed;
-  t.connection.Close();
+  // The next request of the try may go on the same connection.
+  t.connection.Finish(headers, prefixSize);
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(received, localPrefix, size) == 0 &&
       (t.vouched || VerifyArchiveFile(t.fileName, expected))) {

@@ -30,6 +30,3 @@ class RedirectChain {
  private:
   std::vector<std::string> seen_;  // the URLs asked for, as UrlText gives them
 };
-
-// The value of the last "Location:" field, or "".
-std::string LocationField(const char* headers);

@@ -234,9 +234,10 @@ class Nginx:
         `http_text`, the inside of http { }; with `e2e_log` every request is
         logged to access.log as requests() reads it."""
         p = self.prefix
-        # The last word tells a resumed TLS session ("r") from a new one.
+        # Then the connection's serial number, and whether its TLS session
+        # was resumed ("r") or new (".").
         log = ("  log_format e2e '$server_port \"$request\" $status $body_bytes_sent "
-               "$ssl_session_reused';\n"
+               "$connection $ssl_session_reused';\n"
                "  access_log %s/access.log e2e;\n" % p) if e2e_log else ""
         text = (
             "daemon off;\n"

@@ -61,16 +61,18 @@ def archive_statuses(server, port=None):
             if path == local and (port is None or p == port)]
 
 
-def sessions_reused(server):
-    """The access log's last word per request: "r" for a resumed session."""
+def connections(server):
+    """The access log's connection number and TLS session word ("r":
+    resumed) per request."""
     with open(server.access_log, "rb") as f:
-        return [line.split()[-1] for line in f.read().decode("latin-1").splitlines()]
+        return [tuple(line.split()[-2:]) for line in f.read().decode("latin-1").splitlines()]
 
 
 @scenario
 def https_install_warm_launch(ctx):
     """An install over HTTPS from a host named by DNS name, then a warm
-    launch that asks only for the checksum text again (206 over TLS)."""
+    launch that asks only for the checksum text again (206 over TLS); each
+    run's requests share one TLS connection."""
     good = certificate(ctx, "good")
     release = release_of(ctx, ["https://localhost:%d" % TLS_PORTS[0]])
     server = ctx.nginx({TLS_PORTS[0]: release.dir}, tls={TLS_PORTS[0]: good})
@@ -83,9 +85,11 @@ def https_install_warm_launch(ctx):
     again.expect_clean_start()
     server.wait_for_requests(4)
     check_equal(archive_statuses(server), [200, 206], "archive requests after the warm launch")
-    # Each run's second connection resumes the session of its first: no
-    # full handshake per request.
-    check_equal(sessions_reused(server), [".", "r", ".", "r"], "TLS sessions resumed")
+    # Each run asks for the command file and the archive on one connection:
+    # one handshake per run.
+    seen = connections(server)
+    check(seen[0][0] == seen[1][0] and seen[2][0] == seen[3][0] and seen[0][0] != seen[2][0],
+          "not one connection per run", seen)
 
 
 @scenario
