@@ -93,6 +93,26 @@ def https_install_warm_launch(ctx):
 
 
 @scenario
+def https_server_that_closes_each_connection(ctx):
+    """A server that keeps no connection (nginx says "Connection: close"
+    after one request): each request on a connection of its own, which
+    resumes the session of the one before."""
+    good = certificate(ctx, "good")
+    release = release_of(ctx, ["https://localhost:%d" % TLS_PORTS[0]])
+    server = ctx.nginx({TLS_PORTS[0]: release.dir}, tls={TLS_PORTS[0]: good},
+                       extra={TLS_PORTS[0]: ["keepalive_requests 1;"]})
+    folder = tls_folder(ctx)
+    folder.run().expect_clean_start()
+    check_installed(folder, release)
+    again = folder.run()
+    again.expect_clean_start()
+    server.wait_for_requests(4)
+    seen = connections(server)
+    check(len(set(number for number, _ in seen)) == 4, "a connection was used twice", seen)
+    check_equal([reused for _, reused in seen], [".", "r", ".", "r"], "TLS sessions resumed")
+
+
+@scenario
 def https_by_ip_address_and_gzip(ctx):
     """A host named by its IP address (the certificate's IP entry), with the
     command file gzip-encoded by nginx over TLS."""
