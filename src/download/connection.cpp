@@ -139,7 +139,7 @@ bool Connection::Open(int milliseconds) {
     std::unique_ptr<Link> kept = std::move(Kept());
     // A kept connection that has something to read was closed by the
     // server (its closing alert, or the end of the stream): not taken.
-    if (kept->way == WayKey() &&
+    if (kept->way == WayKey() && !kept->tls->HasPending() &&
         kept->socket.WaitReadableMs(0) == platform::WaitResult::kTimedOut) {
       link_ = std::move(kept);
       return true;

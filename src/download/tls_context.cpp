@@ -59,6 +59,9 @@ SSL_CTX* MakeContext() {
     return nullptr;
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Whole socket buffers at a time instead of a record's header and then
+  // its body: half the receives.
+  SSL_CTX_set_read_ahead(context, 1);
   // The sessions are kept per server by TakeTlsSession and KeepTlsSession,
   // not in OpenSSL's own cache, which a client does not look into.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);

@@ -172,8 +172,19 @@ std::int32_t TlsStream::WaitRead(char* buffer, int size, bool peek, int millisec
   const std::uint32_t start = platform::TimeGetTime();
   for (;;) {
     ERR_clear_error();
-    const int result = peek ? SSL_peek(ssl_, buffer, size) : SSL_read(ssl_, buffer, size);
+    int result = peek ? SSL_peek(ssl_, buffer, size) : SSL_read(ssl_, buffer, size);
     if (result > 0) {
+      // A read gives one record (16 KiB at most): the records already
+      // here fill the rest of the buffer, so that a body is taken in as
+      // few reads as without TLS. What ends them (no more data, the end,
+      // a failure) is met again by the next call.
+      while (!peek && result < size) {
+        const int more = SSL_read(ssl_, buffer + result, size - result);
+        if (more <= 0)
+          break;
+        result += more;
+      }
+      ERR_clear_error();
       if (received != nullptr)
         *received = true;
       return result;
@@ -198,6 +209,10 @@ std::int32_t TlsStream::WaitRead(char* buffer, int size, bool peek, int millisec
     ERR_clear_error();
     return -1;
   }
+}
+
+bool TlsStream::HasPending() const {
+  return SSL_has_pending(ssl_) == 1;
 }
 
 bool TlsStream::Write(const void* data, int size, int milliseconds) {

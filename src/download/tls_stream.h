@@ -40,6 +40,9 @@ class TlsStream {
   std::int32_t WaitRead(char* buffer, int size, bool peek, int milliseconds, bool* received);
   // Sends all of `data` within `milliseconds`; false on failure.
   bool Write(const void* data, int size, int milliseconds);
+  // True when bytes have come in that no read has taken yet (decrypted, or
+  // read ahead from the socket).
+  bool HasPending() const;
   // The code of the last failure: the socket's error, or OpenSSL's reason.
   int LastError() const { return lastError_; }
 
