@@ -42,7 +42,6 @@ class Connection {
   // goes the same way and is still open: it is taken instead. False, warned
   // about, when it cannot.
   bool Open(int milliseconds);
-  bool valid() const { return link_ != nullptr && link_->socket.valid(); }
   // What goes on the request line for `target` (a path and query): the
   // target itself, or through a proxy without TLS the absolute URL.
   std::string RequestTarget(const std::string& target) const;
