@@ -32,7 +32,7 @@ class BodyReader {
     kData,           // `count` bytes were read
     kEnd,            // the body is complete
     kCut,            // the connection closed before the stated length
-    kReceiveFailed,  // `waitResult` and `error` as WaitRecv and the socket gave
+    kReceiveFailed,  // `waitResult` and `error` as the connection gave
     kRefused,        // the body cannot be taken; the warning is reported
   };
   struct Result {

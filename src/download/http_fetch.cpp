@@ -55,7 +55,7 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 // One try against one server: the request's connection and the names it
 // reports with. Each step below reports its own failure (a warning, or a
 // fatal stop that does not return) and gives false; the caller then ends
-// the try, and the owners close the socket and remove the temporary file.
+// the try, and the owners close the connection and remove the temporary file.
 // A fatal stop parks the worker for good, so no owner would run: once the
 // temporary file is open, a FatalCleanup (DropPartial) removes it and its
 // record before the stop.
@@ -174,7 +174,7 @@ bool SendRequest(Try& t, const std::string& rangeLines) {
 
 // The header block. Carriage returns are dropped; two line feeds in a row
 // end it. What has arrived is looked at in place (a peek) and then taken off
-// the socket only as far as the block goes, so that no body byte is taken
+// the connection only as far as the block goes, so that no body byte is taken
 // with it: the bytes and results of one-byte receives, in a few calls.
 bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   int stored = 0;

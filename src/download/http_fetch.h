@@ -4,7 +4,7 @@
 // skip-if-unchanged check of an archive's local copy, the resume of a
 // partial file, and the body into the temporary file "TMP<name>". The try hands back what it got
 // (FetchResult) and the caller decides what becomes of it; PlaceDownload puts it in place. The
-// update's downloading thread only (reports; the socket is the try's own).
+// update's downloading thread only (reports; the connection is the try's own).
 #pragma once
 
 #include <cstdint>
