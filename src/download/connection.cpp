@@ -135,6 +135,7 @@ bool Connection::Route(const Endpoint& endpoint) {
 bool Connection::Open(int milliseconds) {
   const Endpoint& endpoint = endpoint_;
   timeoutMs_ = milliseconds;
+  reused_ = false;
   if (Kept() != nullptr) {
     std::unique_ptr<Link> kept = std::move(Kept());
     // A kept connection that has something to read was closed by the
@@ -142,6 +143,7 @@ bool Connection::Open(int milliseconds) {
     if (kept->way == WayKey() && !kept->tls->HasPending() &&
         kept->socket.WaitReadableMs(0) == platform::WaitResult::kTimedOut) {
       link_ = std::move(kept);
+      reused_ = true;
       return true;
     }
   }

@@ -48,6 +48,8 @@ class Connection {
   // Header lines of the request for the proxy: its Basic credentials when
   // a plain request goes through a proxy that has them in its URL; else "".
   std::string ProxyLines() const;
+  // True when Open took the kept connection instead of making one.
+  bool Reused() const { return reused_; }
   // The proxy's "host:port", or "" for a direct connection.
   const std::string& ProxyName() const { return proxyName_; }
   // The request's "Connection:" line: "close" without TLS, as ever;
@@ -97,4 +99,5 @@ class Connection {
   std::int32_t connectPort_ = 0;
   std::uint32_t connectAddress_ = 0;  // 0: looked up when connecting
   int timeoutMs_ = 0;
+  bool reused_ = false;
 };

@@ -73,6 +73,8 @@ struct Try {
   Connection connection{};
   // The header block of the response being read.
   const char* headers = nullptr;
+  // The request failed on a kept connection that the server had closed.
+  bool staleReuse = false;
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
   // The caller found the local copy current (DownloadCheck::vouched).
@@ -166,6 +168,10 @@ bool SendRequest(Try& t, const std::string& rangeLines) {
   if (!t.connection.Open(ReceiveTimeoutSeconds * 1000))
     return false;
   if (t.connection.Send(request, requestLength) != requestLength) {
+    if (t.connection.Reused()) {
+      t.staleReuse = true;
+      return false;
+    }
     ReportWarning("Warning: error sending data to %s", t.hostName);
     return false;
   }
@@ -217,6 +223,12 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
       // never is, whatever error an earlier call left behind.
       if (received && result < 0 && platform::IsWouldBlock(error))
         continue;
+      // A kept connection that the server closed before answering, not one
+      // that fell silent: the caller asks again on a new one.
+      if (received && stored == 0 && t.connection.Reused()) {
+        t.staleReuse = true;
+        return false;
+      }
       ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, t.hostName);
       return false;
     }
@@ -517,8 +529,14 @@ bool Exchange(Try& t, const std::string& rangeLines, char (&headers)[kHeaderBloc
   Url current = CurrentUrl(t);
   RedirectChain chain(current);
   for (;;) {
-    if (!SendRequest(t, rangeLines) || !ReceiveHeaderBlock(t, headers))
-      return false;
+    if (!SendRequest(t, rangeLines) || !ReceiveHeaderBlock(t, headers)) {
+      if (!t.staleReuse)
+        return false;
+      // Once more, on a new connection: none is kept now.
+      t.staleReuse = false;
+      t.connection.Close();
+      continue;
+    }
     t.headers = headers;
     const int status = ReadResponseFields(headers).status;
     if (status == 407 && !t.connection.ProxyName().empty()) {

@@ -204,11 +204,21 @@ std::int32_t TlsStream::WaitRead(char* buffer, int size, bool peek, int millisec
     // it may have cut the body too.
     if (received != nullptr)
       *received = true;
-    const unsigned long code = ERR_peek_last_error();
-    lastError_ = code != 0 ? ERR_GET_REASON(code) : platform::LastSocketError();
-    ERR_clear_error();
+    lastError_ = FailureCode();
     return -1;
   }
+}
+
+int TlsStream::FailureCode() {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code != 0)
+    return ERR_GET_REASON(code);
+  // No reason queued: the socket's own error, unless what it holds is an
+  // earlier receive's "no data yet" (the stream's end sets none), which
+  // would have the caller wait for more.
+  const int error = platform::LastSocketError();
+  return platform::IsWouldBlock(error) ? 0 : error;
 }
 
 bool TlsStream::HasPending() const {
@@ -228,9 +238,7 @@ bool TlsStream::Write(const void* data, int size, int milliseconds) {
     }
     const int error = SSL_get_error(ssl_, result);
     if (WaitAsAsked(error, start, milliseconds) != 1) {
-      const unsigned long code = ERR_peek_last_error();
-      lastError_ = code != 0 ? ERR_GET_REASON(code) : platform::LastSocketError();
-      ERR_clear_error();
+      lastError_ = FailureCode();
       return false;
     }
   }

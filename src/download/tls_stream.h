@@ -48,6 +48,9 @@ class TlsStream {
 
  private:
   TlsStream(platform::Socket& socket, const std::string& key);
+  // The code of a failure that OpenSSL has just given: its reason, else the
+  // socket's error; never one that reads as "no data yet".
+  static int FailureCode();
   // Waits as OpenSSL's `error` asks (SSL_ERROR_WANT_READ/WRITE) until
   // `deadline`: 1 go on, -1 timed out, -2 wait failed, 0 no wait asked for.
   int WaitAsAsked(int error, std::uint32_t start, int milliseconds);

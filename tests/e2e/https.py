@@ -13,8 +13,11 @@ import os
 import pwd
 import re
 import shutil
+import socket
+import ssl
 import subprocess
 import tempfile
+import threading
 import time
 
 import tls_certs
@@ -110,6 +113,94 @@ def https_server_that_closes_each_connection(ctx):
     seen = connections(server)
     check(len(set(number for number, _ in seen)) == 4, "a connection was used twice", seen)
     check_equal([reused for _, reused in seen], [".", "r", ".", "r"], "TLS sessions resumed")
+
+
+class OneRequestTlsServer:
+    """A TLS server that answers one request per connection (200 with a
+    Content-Length, the connection left open) and closes a connection,
+    unanswered, when a second request comes on it: a server that drops an
+    idle connection just as the client uses it again. Python's ssl."""
+
+    def __init__(self, port, root, cert):
+        self.port = port
+        self.root = root
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(*cert)
+        self.answered = []
+        self.dropped = 0
+        self._stop = threading.Event()
+        self._listener = None
+        self._thread = None
+
+    def start(self):
+        check(not port_is_open(self.port), "port %d is already in use" % self.port)
+        self._listener = socket.create_server(("127.0.0.1", self.port))
+        self._listener.settimeout(0.2)
+        self._thread = threading.Thread(target=self._accept, daemon=True)
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        if self._thread is not None:
+            self._thread.join(timeout=15)
+        if self._listener is not None:
+            self._listener.close()
+
+    def _accept(self):
+        while not self._stop.is_set():
+            try:
+                plain, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            try:
+                plain.settimeout(5)
+                with self.context.wrap_socket(plain, server_side=True) as connection:
+                    self._serve(connection)
+            except (OSError, ssl.SSLError):
+                pass
+
+    def _request(self, connection):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            more = connection.recv(4096)
+            if not more:
+                return None
+            data += more
+        return data.split(b" ", 2)[1].decode("latin-1").split("?", 1)[0]
+
+    def _serve(self, connection):
+        path = self._request(connection)
+        if path is None:
+            return
+        name = os.path.join(self.root, path.lstrip("/"))
+        if os.path.isfile(name):
+            with open(name, "rb") as f:
+                body = f.read()
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body)
+                               + body)
+        else:
+            connection.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+        self.answered.append(path)
+        if self._request(connection) is not None:
+            self.dropped += 1
+
+
+@scenario
+def https_kept_connection_closed_by_the_server_is_replaced(ctx):
+    """The server closes a kept connection when the next request comes on
+    it: the request is made again on a new connection, with no warning."""
+    release = release_of(ctx, ["https://localhost:%d" % TLS_PORTS[0]])
+    server = ctx.started(OneRequestTlsServer(TLS_PORTS[0], release.dir,
+                                             certificate(ctx, "good")))
+    folder = tls_folder(ctx)
+    run = folder.run()
+    run.expect_clean_start()
+    check_installed(folder, release)
+    local = "/" + local_archive_name("data.pak")
+    check_equal(server.answered, ["/halvoran.lc", local], "requests answered")
+    check_equal(server.dropped, 1, "requests on a closed kept connection")
 
 
 @scenario
