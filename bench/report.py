@@ -31,6 +31,8 @@ What is measured, all in this one run:
     what the receive size costs), all of the same URL, each into a directory
     where the file is not yet present; and download_bench's peak resident
     memory beside that of an 8 MB download;
+  - the same size over TLS (tls_bench.py): tls_download_bench beside curl,
+    one cipher suite for both;
   - a release of 20 archives totalling about 1 GB (made by install_bench
     generate and quorvel-tool pack, with a halvoran.lc as quorvel-tool
     publish writes it), and on its archives the parts of an installation
@@ -69,6 +71,7 @@ and every launcher run is bounded in time.
 """
 
 import json
+import tls_bench
 import os
 import re
 import shlex
@@ -1109,6 +1112,11 @@ def main(argv):
                         "through the same socket layer; the same loop with 16 KiB receives ran "
                         "at %.0f MB/s (%.2f of curl)" % (
                             size / min(bare_s[16384]) / 1e6, min(curl_s) / min(bare_s[16384]))))
+        tls = tls_bench.measure(build, os.path.join(work, "tls"), max(1, round(size / 1e6)),
+                                repeats + 1)
+        rows.append(Row("download_tls", "Download rate over TLS: DownloadWithRetry / curl, same "
+                        "file and cipher", tls[0], tls[1], "MB/s", "higher", 0.85, "≥ 0.85",
+                        "TLS 1.3 with %s only, nginx on loopback" % tls_bench.CIPHER))
         small = os.path.getsize(os.path.join(dl_dir, "small.hva"))
         rows.append(Row("download_rss", "Download peak resident: %.0f MB / %.1f MB file" % (
             size / 1e6, small / 1e6), max(rss["download.hva"]), max(rss["small.hva"]), "KiB",

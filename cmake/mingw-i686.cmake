@@ -4,7 +4,8 @@
 #         -DQUORVEL_WIN_DEPS=build-win/deps
 #
 # QUORVEL_WIN_DEPS holds what Debian has no mingw package for: openssl/ with
-# include/ and lib/libcrypto.a (scripts/build-openssl-mingw makes it).
+# include/ and lib/libcrypto.a, lib/libssl.a (scripts/build-openssl-mingw
+# makes them).
 # Everything is linked statically, so the programs need no DLLs but the
 # system's.
 set(CMAKE_SYSTEM_NAME Windows)

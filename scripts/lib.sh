@@ -51,8 +51,8 @@ ensure_packages() {
 # programs the tests run (openssl signs a release as another party would;
 # mount makes the end-to-end tests' small full disks).
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
-                        googletest nginx-light python3 python3-pyte iproute2 util-linux mount
-                        curl openssl)
-# The end-to-end tests' caches in front of the origin (each started from a
-# generated configuration, never as the system's service).
+                        googletest nginx-light python3 python3-pyte python3-cryptography
+                        iproute2 util-linux mount curl openssl)
+# The end-to-end tests' caches and proxy (each started from a generated
+# configuration, never as the system's service).
 QUORVEL_E2E_PACKAGES=(varnish squid)

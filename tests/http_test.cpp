@@ -150,8 +150,9 @@ TEST_F(HttpTest, AcceptsBareLineFeedHeaders) {
 TEST_F(HttpTest, RefusedStatusFailsSilentlyAndTheNextEntryServes) {
   for (const char* refusal :
        {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!",
-        "HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n\r\n",
-        "HTTP/1.1 500 Internal Server Error\r\n\r\n", "ICY 200 OK\r\n\r\nbody"}) {
+        // A redirect without a place to go is no redirect.
+        "HTTP/1.1 302 Found\r\n\r\n", "HTTP/1.1 500 Internal Server Error\r\n\r\n",
+        "ICY 200 OK\r\n\r\nbody"}) {
     SCOPED_TRACE(refusal);
     ClearServers();
     panel_.ClearEchoes();

@@ -88,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(Rows, AddServerSpecTest,
                            return CaseName(info.index, info.param.specification);
                          });
 
+struct SchemeCase {
+  const char* specification;
+  bool secure;
+  std::int32_t port;
+  const char* pathPrefix;
+};
+
+void PrintTo(const SchemeCase& c, std::ostream* os) {
+  *os << '"' << c.specification << '"';
+}
+
+class AddServerSchemeTest : public ServerTableTest,
+                            public ::testing::WithParamInterface<SchemeCase> {};
+
+TEST_P(AddServerSchemeTest, TakesTheSchemeAndItsDefaultPort) {
+  const SchemeCase& c = GetParam();
+  AddServerSpec(c.specification);
+  ASSERT_EQ(ServerTable.count, 1);
+  EXPECT_STREQ(ServerTable.hostNames[0], "127.0.0.1");
+  EXPECT_EQ(ServerTable.secure[0], c.secure);
+  EXPECT_EQ(ServerTable.ports[0], c.port);
+  EXPECT_STREQ(ServerTable.pathPrefixes[0], c.pathPrefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AddServerSchemeTest,
+    ::testing::Values(SchemeCase{"https://127.0.0.1", true, 443, "/"},
+                      SchemeCase{"HTTPS://127.0.0.1:8443/cdn", true, 8443, "/cdn/"},
+                      SchemeCase{"http://127.0.0.1/game/", false, 80, "/game/"},
+                      SchemeCase{"Http://127.0.0.1:81", false, 81, "/"},
+                      SchemeCase{"127.0.0.1:82", false, 82, "/"}));
+
 TEST_F(ServerTableTest, EmptySpecificationIsLookedUpAsAnEmptyName) {
   AddServerSpec("");
   EXPECT_EQ(ServerTable.count, 0);

@@ -12,8 +12,8 @@
 // User-Agent of every request.
 inline constexpr const char* LauncherVersion = "20150923";
 
-// Three download hosts in their fixed order; each may carry ":port" (default
-// 80). The path prefix is always "/".
+// Three download hosts in their fixed order, each "[https://]host[:port]"
+// (port 80, or 443 for https). The path prefix is always "/".
 extern const char* const BuiltInDownloadHosts[3];
 // A dotted IPv4 address, optionally with ":port", used when none of the
 // built-in hosts resolves.
@@ -27,3 +27,6 @@ extern const int ReceiveTimeoutSeconds;
 // a launcher that takes releases unsigned. With a key, halvoran.lc and every
 // archive are taken only as a signed manifest (halvoran.sig) describes them.
 extern const char* const ReleasePublicKey;
+// PEM certificates of the certificate authorities trusted beside the
+// system's (TRUSTED_CA_FILE, for a private CDN and the tests), or "".
+extern const char* const TrustedCaPem;

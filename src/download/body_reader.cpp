@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "download/body_limits.h"
+#include "download/connection.h"
 #include "download/response_header.h"
-#include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "report/report.h"
@@ -22,10 +22,10 @@ const char* CodingName(ContentCoding coding) {
 
 }  // namespace
 
-BodyReader::BodyReader(platform::Socket& socket, const BodyCodings& codings, bool lengthStated,
+BodyReader::BodyReader(Connection& connection, const BodyCodings& codings, bool lengthStated,
                        std::int32_t contentLength, std::int64_t maxBytes, int timeoutSeconds,
                        const char* name, const char* hostName)
-    : socket_(socket),
+    : connection_(connection),
       framing_(codings.chunked                      ? Framing::kChunked
                : lengthStated && contentLength >= 0 ? Framing::kLength
                                                     : Framing::kClose),
@@ -82,10 +82,11 @@ BodyReader::Result BodyReader::ReceiveRaw(char* buffer, std::size_t size) {
   bool received = false;
   std::int32_t result = -1;
   if (elapsed < windowMs_) {
-    result = WaitRecvMs(socket_, buffer, want, 0, static_cast<int>(windowMs_ - elapsed), &received);
+    result =
+        connection_.WaitRecvMs(buffer, want, 0, static_cast<int>(windowMs_ - elapsed), &received);
   }
   if (result < 0) {
-    const int error = platform::LastSocketError();
+    const int error = connection_.LastError();
     // A receive that found no data after all ends the body, as a close does.
     if (!(received && platform::IsWouldBlock(error)))
       return {Status::kReceiveFailed, 0, result, error};

@@ -14,8 +14,8 @@
 // malformed framing or coding); receive failures and a body cut short are
 // given back for the caller's warnings. A content-coded body that decodes
 // to more than twice what was sent, and kDecodedSlackBytes more, is refused
-// as one too large is. Owned by one try on the worker
-// thread; the socket stays the caller's.
+// as one too large is. Owned by one try on the worker thread; the
+// connection stays the caller's.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +25,7 @@
 #include "download/chunked_decoder.h"
 #include "download/content_decoder.h"
 
-namespace platform {
-class Socket;
-}
+class Connection;
 struct BodyCodings;
 
 class BodyReader {
@@ -36,7 +34,7 @@ class BodyReader {
     kData,           // `count` bytes were read
     kEnd,            // the body is complete
     kCut,            // the connection closed before the stated length
-    kReceiveFailed,  // `waitResult` and `error` as WaitRecv and the socket gave
+    kReceiveFailed,  // `waitResult` and `error` as the connection gave
     kRefused,        // the body cannot be taken; the warning is reported
   };
   struct Result {
@@ -49,7 +47,7 @@ class BodyReader {
   // `contentLength` frames the body when `lengthStated` and it is 0 or
   // more, unless the body is chunked. `name` and `hostName` are for the
   // warnings and must outlive the reader.
-  BodyReader(platform::Socket& socket, const BodyCodings& codings, bool lengthStated,
+  BodyReader(Connection& connection, const BodyCodings& codings, bool lengthStated,
              std::int32_t contentLength, std::int64_t maxBytes, int timeoutSeconds,
              const char* name, const char* hostName);
   ~BodyReader();
@@ -73,7 +71,7 @@ class BodyReader {
   Result BadChunks();
   Result BadCoding();
 
-  platform::Socket& socket_;
+  Connection& connection_;
   Framing framing_;
   std::int64_t lengthLeft_;
   std::int64_t maxBytes_;

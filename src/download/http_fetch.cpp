@@ -17,10 +17,12 @@
 #include "base/wrap.h"
 #include "download/background_writer.h"
 #include "download/body_reader.h"
+#include "download/connection.h"
+#include "download/redirect.h"
 #include "download/response_header.h"
 #include "download/resume_record.h"
 #include "download/server_table.h"
-#include "download/wait_recv.h"
+#include "download/url.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/net.h"
@@ -53,15 +55,26 @@ std::int32_t ProgressPercent(std::int64_t written, std::int32_t length) {
 // One try against one server: the request's connection and the names it
 // reports with. Each step below reports its own failure (a warning, or a
 // fatal stop that does not return) and gives false; the caller then ends
-// the try, and the owners close the socket and remove the temporary file.
+// the try, and the owners close the connection and remove the temporary file.
 // A fatal stop parks the update's thread for good, so no owner would run:
 // once the temporary file is open, a FatalCleanup (DropPartial) removes it
 // and its record before the stop is shown.
 struct Try {
   const char* name;
   const char* fileName;
+  // The server's name in the warnings: after a redirect, the last one's.
   const char* hostName;
-  platform::Socket socket;
+  const char* pathPrefix;
+  // Where the requests go: the entry's server, until a redirect leads to
+  // `redirected`, whose target is then asked for as it is.
+  Endpoint endpoint;
+  bool wasRedirected = false;
+  Url redirected{};
+  Connection connection{};
+  // The header block of the response being read.
+  const char* headers = nullptr;
+  // The request failed on a kept connection that the server had closed.
+  bool staleReuse = false;
   // Told of the first bytes of a download that starts from zero.
   ResumeRecorder* recorder = nullptr;
   // The caller found the local copy current (DownloadCheck::vouched).
@@ -137,32 +150,34 @@ void FinishWrites(Try& t) {
 
 // Connects and sends the request; `rangeLines` (whole header lines, or "")
 // ask for part of the file.
-bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
-                 const std::string& rangeLines) {
+bool SendRequest(Try& t, const std::string& rangeLines) {
+  if (!t.connection.Route(t.endpoint))
+    return false;
+  const std::string target = t.wasRedirected ? t.redirected.target
+                                             : std::string(t.pathPrefix) + t.fileName + "?" +
+                                                   std::to_string(static_cast<int>(QueryNumber()));
+  const std::string host = t.wasRedirected ? HostAndPort(t.redirected) : t.hostName;
   char request[kRequestBufferSize];
-  const int requestLength =
-      std::snprintf(request, sizeof request,
-                    "GET %s%s?%d HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
-                    "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
-                    "%sConnection: close\r\n\r\n",
-                    pathPrefix, t.fileName, static_cast<int>(QueryNumber()), LauncherVersion,
-                    t.hostName, rangeLines.c_str());
+  const int requestLength = std::snprintf(
+      request, sizeof request,
+      "GET %s HTTP/1.1\r\nUser-Agent: Quorvel/%s\r\nHost: %s\r\n"
+      "Pragma: no-cache\r\nCache-Control: no-cache\r\nAccept: */*\r\n"
+      "%s%s%s\r\n",
+      t.connection.RequestTarget(target).c_str(), LauncherVersion, host.c_str(),
+      t.connection.ProxyLines().c_str(), rangeLines.c_str(), t.connection.ConnectionLine());
   if (requestLength < 0 || static_cast<std::size_t>(requestLength) >= sizeof request) {
     // Sending the cut text would ask for another file; this try fails
     // instead, before any connection is made.
     ReportWarning("Warning: Request for %s to %s is too long", t.fileName, t.hostName);
     return false;
   }
-  t.socket = platform::Socket::OpenTcp();
-  if (!t.socket.valid())
-    ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (!t.socket.Connect(address, static_cast<std::uint16_t>(port & 0xFFFF))) {
-    ReportWarning("Warning: Could not connect to %s:%d", t.hostName, port);
+  if (!t.connection.Open(ReceiveTimeoutSeconds * 1000))
     return false;
-  }
-  if (!t.socket.SetNonBlocking())
-    ReportFatal("Fatal: WinSock internal error. Giving up.");
-  if (t.socket.Send(request, requestLength) != requestLength) {
+  if (t.connection.Send(request, requestLength) != requestLength) {
+    if (t.connection.Reused()) {
+      t.staleReuse = true;
+      return false;
+    }
     ReportWarning("Warning: error sending data to %s", t.hostName);
     return false;
   }
@@ -171,7 +186,7 @@ bool SendRequest(Try& t, std::uint32_t address, std::int32_t port, const char* p
 
 // The header block. Carriage returns are dropped; two line feeds in a row
 // end it. What has arrived is looked at in place (a peek) and then taken off
-// the socket only as far as the block goes, so that no body byte is taken
+// the connection only as far as the block goes, so that no body byte is taken
 // with it: the bytes and results of one-byte receives, in a few calls.
 bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   int stored = 0;
@@ -187,10 +202,11 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
   while (!complete && !full) {
     bool received = false;
     const std::uint32_t elapsed = platform::TimeGetTime() - start;
-    std::int32_t result = elapsed < allowedMs
-                              ? WaitRecvMs(t.socket, window, sizeof window, platform::kRecvPeek,
-                                           static_cast<int>(allowedMs - elapsed), &received)
-                              : -1;
+    std::int32_t result =
+        elapsed < allowedMs
+            ? t.connection.WaitRecvMs(window, sizeof window, platform::kRecvPeek,
+                                      static_cast<int>(allowedMs - elapsed), &received)
+            : -1;
     int used = 0;
     for (; used < result && !complete && !full; ++used) {
       const char byte = window[used];
@@ -206,13 +222,19 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
     }
     // The bytes looked at are there, so taking them gives them all.
     if (result > 0)
-      result = t.socket.Recv(window, used, 0) == used ? 1 : -1;
+      result = t.connection.Recv(window, used, 0) == used ? 1 : -1;
     if (result != 1) {
-      const int error = platform::LastSocketError();
+      const int error = t.connection.LastError();
       // Only a receive that itself found no data is tried again; a time-out
       // never is, whatever error an earlier call left behind.
       if (received && result < 0 && platform::IsWouldBlock(error))
         continue;
+      // A kept connection that the server closed before answering, not one
+      // that fell silent: the caller asks again on a new one.
+      if (received && stored == 0 && t.connection.Reused()) {
+        t.staleReuse = true;
+        return false;
+      }
       ReportWarning("Warning: Error %d:%d receiving data from %s (1)", -result, error, t.hostName);
       return false;
     }
@@ -229,9 +251,9 @@ bool ReceiveHeaderBlock(Try& t, char (&headers)[kHeaderBlockMax + 1]) {
 // be dropped right after them.
 bool ReceivePrefix(Try& t, char* buffer, std::int32_t size) {
   for (int i = 0; i < size; ++i) {
-    const std::int32_t result = WaitRecv(t.socket, &buffer[i], 1, 0, ReceiveTimeoutSeconds);
+    const std::int32_t result = t.connection.WaitRecv(&buffer[i], 1, 0, ReceiveTimeoutSeconds);
     if (result != 1) {
-      const int error = platform::LastSocketError();
+      const int error = t.connection.LastError();
       ReportWarning("Warning: Error %d:%d receiving data from %s (2)", result, error, t.hostName);
       return false;
     }
@@ -265,7 +287,7 @@ PrefixCheck CheckPrefix(Try& t, BodyReader& body, std::int32_t prefixSize,
       case BodyReader::Status::kCut:
         // The server closed the connection: the receive's own result, 0.
         ReportWarning("Warning: Error %d:%d receiving data from %s (2)", 0,
-                      platform::LastSocketError(), t.hostName);
+                      t.connection.LastError(), t.hostName);
         return PrefixCheck::kFailed;
       case BodyReader::Status::kReceiveFailed:
         ReportWarning("Warning: Error %d:%d receiving data from %s (2)", read.waitResult,
@@ -353,7 +375,7 @@ bool CloseDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
   // read back.
   if (prefixSize > 0)
     t.follower->End(t.fileBytes);
-  t.socket.Close();
+  t.connection.Close();
   return true;
 }
 
@@ -388,6 +410,7 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body, std::int3
     case BodyEnd::kComplete:
       break;
   }
+  t.connection.Finish(t.headers, body.RawReceived());
   return CloseDownload(t, prefixSize, temporary);
 }
 
@@ -422,7 +445,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   if (t.follower != nullptr)
     t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), 0));
-  BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
+  BodyReader body(t.connection, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
   if (prefixSize > kPrefixMax)
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
@@ -432,7 +455,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         return false;
       case PrefixCheck::kUnchanged:
         temporary.Discard();
-        t.socket.Close();
+        t.connection.Close();
         ReportStatus("Existing file matches download.  Skipping %s", t.name);
         t.kept = true;
         return true;
@@ -489,10 +512,62 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
   SetProgress(ProgressPercent(size, contentLength));
   // The answer holds the file from the offset to its end.
   const std::int64_t rest = total - size;
-  BodyReader body(t.socket, codings, true,
+  BodyReader body(t.connection, codings, true,
                   rest > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<std::int32_t>(rest),
                   check.maxBodyBytes - size, ReceiveTimeoutSeconds, t.name, t.hostName);
   return FinishDownload(t, prefixSize, body, contentLength, temporary, recorder, size);
+}
+
+// The URL a try's requests go to now, for the redirects.
+Url CurrentUrl(const Try& t) {
+  if (t.wasRedirected)
+    return t.redirected;
+  Url url;
+  url.secure = t.endpoint.secure;
+  url.host = t.endpoint.host;
+  url.port = t.endpoint.port;
+  url.target = std::string(t.pathPrefix) + t.fileName;
+  return url;
+}
+
+// Sends the request and receives the header block, following the
+// redirects the servers give (redirect.h): the try goes on with the last
+// server, and its warnings name it.
+bool Exchange(Try& t, const std::string& rangeLines, char (&headers)[kHeaderBlockMax + 1]) {
+  Url current = CurrentUrl(t);
+  RedirectChain chain(current);
+  for (;;) {
+    if (!SendRequest(t, rangeLines) || !ReceiveHeaderBlock(t, headers)) {
+      if (!t.staleReuse)
+        return false;
+      // Once more, on a new connection: none is kept now.
+      t.staleReuse = false;
+      t.connection.Close();
+      continue;
+    }
+    t.headers = headers;
+    const int status = ReadResponseFields(headers).status;
+    if (status == 407 && !t.connection.ProxyName().empty()) {
+      ReportWarning("Warning: Proxy %s asks for a password (407) to reach %s",
+                    t.connection.ProxyName().c_str(), t.hostName);
+      return false;
+    }
+    Url next;
+    switch (chain.Next(current, status, headers, &next)) {
+      case RedirectChain::Step::kNone:
+        return true;
+      case RedirectChain::Step::kRefused:
+        return false;
+      case RedirectChain::Step::kFollow:
+        break;
+    }
+    t.connection.Close();
+    t.wasRedirected = true;
+    t.redirected = next;
+    t.hostName = t.redirected.host.c_str();
+    t.endpoint = Endpoint{next.secure, next.host, next.port, 0};
+    current = next;
+  }
 }
 
 enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
@@ -501,12 +576,11 @@ enum class RangeCheck { kUnchanged, kChanged, kWholeFile, kFailed };
 // prefixSize bytes alone. kChanged has closed the connection and left the
 // server's first bytes in `serverPrefix`; kWholeFile: the server ignored the
 // range, and `headers` begin a whole file on the open connection.
-RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
-                              const char* pathPrefix, std::int32_t prefixSize,
-                              const FileDigest* expected, const unsigned char* localPrefix,
+RangeCheck CheckPrefixByRange(Try& t, std::int32_t prefixSize, const FileDigest* expected,
+                              const unsigned char* localPrefix,
                               char (&headers)[kHeaderBlockMax + 1], std::string* serverPrefix) {
   const std::string range = "Range: bytes=0-" + std::to_string(prefixSize - 1) + "\r\n";
-  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+  if (!Exchange(t, range, headers))
     return RangeCheck::kFailed;
   const ResponseFields fields = ReadResponseFields(headers);
   if (fields.status != 206)
@@ -518,7 +592,8 @@ RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
   char received[kPrefixMax];
   if (!ReceivePrefix(t, received, prefixSize))
     return RangeCheck::kFailed;
-  t.socket.Close();
+  // The next request of the try may go on the same connection.
+  t.connection.Finish(headers, prefixSize);
   const std::size_t size = static_cast<std::size_t>(prefixSize);
   if (std::memcmp(received, localPrefix, size) == 0 &&
       (t.vouched || VerifyArchiveFile(t.fileName, expected))) {
@@ -532,15 +607,14 @@ RangeCheck CheckPrefixByRange(Try& t, std::uint32_t address, std::int32_t port,
 
 // Asks for the file: for the rest of it when a partial file can be
 // resumed, else for all of it.
-bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
-               std::int32_t prefixSize, const DownloadCheck& check, const ResumePoint& resume,
-               char (&headers)[kHeaderBlockMax + 1]) {
+bool FetchBody(Try& t, std::int32_t prefixSize, const DownloadCheck& check,
+               const ResumePoint& resume, char (&headers)[kHeaderBlockMax + 1]) {
   std::string range;
   if (resume.usable) {
     range = "Range: bytes=" + std::to_string(resume.offset) +
             "-\r\nIf-Range: " + resume.record.Validator() + "\r\n";
   }
-  if (!SendRequest(t, address, port, pathPrefix, range) || !ReceiveHeaderBlock(t, headers))
+  if (!Exchange(t, range, headers))
     return false;
   if (resume.usable) {
     const ResponseFields fields = ReadResponseFields(headers);
@@ -560,16 +634,15 @@ bool FetchBody(Try& t, std::uint32_t address, std::int32_t port, const char* pat
 }
 
 // The try, as FetchOnce; true when it got the file (or kept it).
-bool RunTry(Try& t, std::uint32_t address, std::int32_t port, const char* pathPrefix,
-            std::int32_t prefixSize, const DownloadCheck& check) {
+bool RunTry(Try& t, std::int32_t prefixSize, const DownloadCheck& check) {
   char headers[kHeaderBlockMax + 1];
   ResumePoint resume = FindResumePoint(TemporaryDownloadFile(t.fileName), prefixSize);
   unsigned char localPrefix[kPrefixMax];
   if (prefixSize > 0 && prefixSize <= kPrefixMax &&
       ReadFilePrefix(t.fileName, localPrefix, prefixSize)) {
     std::string serverPrefix;
-    switch (CheckPrefixByRange(t, address, port, pathPrefix, prefixSize, check.expected,
-                               localPrefix, headers, &serverPrefix)) {
+    switch (
+        CheckPrefixByRange(t, prefixSize, check.expected, localPrefix, headers, &serverPrefix)) {
       case RangeCheck::kUnchanged:
         // A partial download of this file is of no use any more.
         DiscardResume(t);
@@ -585,7 +658,7 @@ bool RunTry(Try& t, std::uint32_t address, std::int32_t port, const char* pathPr
         break;
     }
   }
-  return FetchBody(t, address, port, pathPrefix, prefixSize, check, resume, headers);
+  return FetchBody(t, prefixSize, check, resume, headers);
 }
 
 }  // namespace
@@ -612,9 +685,12 @@ FetchResult& FetchResult::operator=(FetchResult&& other) noexcept {
   return *this;
 }
 
-FetchResult FetchOnce(const char* name, const char* fileName, const char* hostName,
-                      std::uint32_t address, std::int32_t port, const char* pathPrefix,
-                      std::int32_t prefixSize, const DownloadCheck& check) {
+namespace {
+
+// FetchOnce against `endpoint`, by HTTP or HTTPS as it says.
+FetchResult FetchFrom(const char* name, const char* fileName, const Endpoint& endpoint,
+                      const char* pathPrefix, std::int32_t prefixSize, const DownloadCheck& check) {
+  const char* hostName = endpoint.host.c_str();
   SetProgress(0);
   // Kept for the status line, which other work may cover meanwhile.
   char status[kReportTextSize];
@@ -623,13 +699,13 @@ FetchResult FetchOnce(const char* name, const char* fileName, const char* hostNa
   // is one more.
   const std::uint64_t statuses = StatusesShown() + 1;
   ReportStatus("%s", status);
-  Try t{name, fileName, hostName, platform::Socket()};
+  Try t{name, fileName, hostName, pathPrefix, endpoint};
   t.statuses = statuses;
   t.vouched = check.vouched;
   t.stop = check.stop;
   t.status = status;
   FetchResult result;
-  if (!RunTry(t, address, port, pathPrefix, prefixSize, check))
+  if (!RunTry(t, prefixSize, check))
     return result;
   if (t.kept) {
     result.kind = FetchResult::Kind::kKept;
@@ -641,10 +717,21 @@ FetchResult FetchOnce(const char* name, const char* fileName, const char* hostNa
   return result;
 }
 
+}  // namespace
+
+FetchResult FetchOnce(const char* name, const char* fileName, const char* hostName,
+                      std::uint32_t address, std::int32_t port, const char* pathPrefix,
+                      std::int32_t prefixSize, const DownloadCheck& check) {
+  return FetchFrom(name, fileName, Endpoint{false, hostName, port, address}, pathPrefix, prefixSize,
+                   check);
+}
+
 FetchResult FetchFromServer(int entry, const char* name, const char* fileName,
                             std::int32_t prefixSize, const DownloadCheck& check) {
-  return FetchOnce(name, fileName, ServerTable.hostNames[entry], ServerTable.addresses[entry],
-                   ServerTable.ports[entry], ServerTable.pathPrefixes[entry], prefixSize, check);
+  return FetchFrom(name, fileName,
+                   Endpoint{ServerTable.secure[entry], ServerTable.hostNames[entry],
+                            ServerTable.ports[entry], ServerTable.addresses[entry]},
+                   ServerTable.pathPrefixes[entry], prefixSize, check);
 }
 
 bool DownloadCheckPassed(ArchiveCheck verdict, const char* fileName) {

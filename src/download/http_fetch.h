@@ -1,9 +1,10 @@
-// One try of a download over plain HTTP/1.1 against one server: the request,
-// the header block, the skip-if-unchanged check of an archive's local copy,
-// the resume of a partial file, and the body into the temporary file
-// "TMP<name>". The try hands back what it got (FetchResult) and the caller
-// decides what becomes of it; PlaceDownload puts it in place. The update's
-// downloading thread only (reports; the socket is the try's own).
+// One try of a download over HTTP/1.1, plain or TLS, directly or through
+// the user's proxy (connection.h), against one server: the request and the
+// redirects it is given (redirect.h), the header block, the
+// skip-if-unchanged check of an archive's local copy, the resume of a
+// partial file, and the body into the temporary file "TMP<name>". The try hands back what it got
+// (FetchResult) and the caller decides what becomes of it; PlaceDownload puts it in place. The
+// update's downloading thread only (reports; the connection is the try's own).
 #pragma once
 
 #include <atomic>
@@ -68,20 +69,18 @@ struct FetchResult {
 // verified: "TMP" and the file name, in the current directory.
 std::string TemporaryDownloadFile(const char* fileName);
 
-// One try for `fileName` (the path asked of the server after `pathPrefix`,
-// and the local file that receives it). prefixSize 0 fetches without checks
-// (the command file); 24 skips a download whose local copy has the same
-// header and verifies (the header is asked for alone, "Range: bytes=0-23"; a
-// server that ignores the range sends the whole file, of which the header
-// is read first), and follows the download with its check. A try that ends
-// early keeps the partial file and its resume record (resume_record.h); a
-// later try asks for the rest ("Range: bytes=N-", "If-Range"). The header
-// block as a whole must arrive within the receive wait; the body is read as
-// BodyReader frames, decodes, caps and paces it.
+// One try for `fileName` from a plain HTTP server (the path asked of the
+// server after `pathPrefix`, and the local file that receives it). prefixSize 0 fetches without
+// checks (the command file); 24 skips a download whose local copy has the same header and verifies
+// (the header is asked for alone, "Range: bytes=0-23"; a server that ignores the range sends the
+// whole file, of which the header is read first), and follows the download with its check. A try
+// that ends early keeps the partial file and its resume record (resume_record.h); a later try asks
+// for the rest ("Range: bytes=N-", "If-Range"). The header block as a whole must arrive within the
+// receive wait; the body is read as BodyReader frames, decodes, caps and paces it.
 FetchResult FetchOnce(const char* name, const char* fileName, const char* hostName,
                       std::uint32_t address, std::int32_t port, const char* pathPrefix,
                       std::int32_t prefixSize, const DownloadCheck& check = DownloadCheck());
-// FetchOnce against ServerTable entry `entry`.
+// FetchOnce against ServerTable entry `entry`, by HTTP or HTTPS as it says.
 FetchResult FetchFromServer(int entry, const char* name, const char* fileName,
                             std::int32_t prefixSize, const DownloadCheck& check);
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/wrap.h"
 #include "platform/net.h"
+#include "platform/proxy.h"
 #include "report/report.h"
 
 ServerTableState ServerTable;
@@ -32,18 +33,32 @@ std::int32_t LeadingPortNumber(const char* text) {
   return WrapToInt32(value);
 }
 
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++text, ++prefix) {
+    if (AsciiLower(*text) != *prefix)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix) {
+bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix, bool secure) {
   if (ServerTable.count >= kMaxServers)
     return false;
 
   std::uint32_t address = platform::InetAddr(hostName);
-  if (address == platform::kInaddrNone) {
+  // Behind a proxy the name may resolve there only: it is not looked up
+  // here, and the entry's address stays 0.
+  const bool byProxy =
+      address == platform::kInaddrNone && !platform::ProxyFor(secure, hostName, port).empty();
+  if (byProxy) {
+    address = 0;
+  } else if (address == platform::kInaddrNone) {
     ReportStatus("Lookup up host: %s", hostName);
     address = platform::LookupHost(hostName);
   }
-  if (address == 0) {
+  if (address == 0 && !byProxy) {
     ReportWarning("Warning: Cannot find host: %s", hostName);
     return false;
   }
@@ -61,6 +76,7 @@ bool AddServer(const char* hostName, std::int32_t port, const char* pathPrefix) 
   ServerTable.pathPrefixes[slot] = prefixCopy;
   ServerTable.addresses[slot] = address;
   ServerTable.ports[slot] = port;
+  ServerTable.secure[slot] = secure;
   ++ServerTable.count;
   return true;
 }
@@ -72,8 +88,17 @@ void AddServerSpec(const char* specification) {
   CopyBounded(host, specification, sizeof host);
   char pathPrefix[kSpecBufferSize] = "/";
   std::int32_t port = 80;
+  bool secure = false;
 
   char* scan = host;
+  if (StartsWithNoCase(scan, "https://")) {
+    secure = true;
+    port = 443;
+    scan += 8;
+  } else if (StartsWithNoCase(scan, "http://")) {
+    scan += 7;
+  }
+  char* const hostStart = scan;
   while (*scan != '\0' && *scan != ':' && *scan != '/')
     ++scan;
 
@@ -99,7 +124,7 @@ void AddServerSpec(const char* specification) {
     *scan = '\0';
   }
 
-  AddServer(host, port, pathPrefix);
+  AddServer(hostStart, port, pathPrefix, secure);
 }
 
 void ClearServers() {

@@ -1,10 +1,5 @@
 #include "download/wait_recv.h"
 
-std::int32_t WaitRecv(platform::Socket& socket, char* buffer, int size, int flags, int seconds,
-                      bool* received) {
-  return WaitRecvMs(socket, buffer, size, flags, seconds * 1000, received);
-}
-
 std::int32_t WaitRecvMs(platform::Socket& socket, char* buffer, int size, int flags,
                         int milliseconds, bool* received) {
   if (received != nullptr)

@@ -66,6 +66,8 @@ class Socket {
   WaitResult WaitReadable(int seconds) { return WaitReadableMs(seconds * 1000); }
   // select on this one socket for `milliseconds` (0 or less: a poll).
   WaitResult WaitReadableMs(int milliseconds);
+  // select for writing, as WaitReadableMs (kReadable: a send may go on).
+  WaitResult WaitWritableMs(int milliseconds);
   void Close();
 
  private:

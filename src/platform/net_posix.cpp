@@ -131,8 +131,10 @@ int Socket::Recv(void* buffer, int size, int flags) {
       Checked(recv(Descriptor(handle_), buffer, static_cast<std::size_t>(size), flags)));
 }
 
-WaitResult Socket::WaitReadableMs(int milliseconds) {
-  const int descriptor = Descriptor(handle_);
+namespace {
+
+// select on one descriptor, for reading or for writing.
+WaitResult WaitFor(int descriptor, bool writing, int milliseconds) {
   // FD_SET on a descriptor beyond the set's size would write outside it.
   if (descriptor < 0 || descriptor >= FD_SETSIZE) {
     Fail(EBADF);
@@ -143,14 +145,15 @@ WaitResult Socket::WaitReadableMs(int milliseconds) {
     milliseconds = 0;
   wait.tv_sec = milliseconds / 1000;
   wait.tv_usec = (milliseconds % 1000) * 1000;
-  fd_set readable;
+  fd_set readySet;
   int ready;
   do {
-    FD_ZERO(&readable);
-    FD_SET(descriptor, &readable);
+    FD_ZERO(&readySet);
+    FD_SET(descriptor, &readySet);
     // Linux leaves the time not yet waited in `wait`, so a signal that cuts
     // the wait short does not lengthen it.
-    ready = select(descriptor + 1, &readable, nullptr, nullptr, &wait);
+    ready = select(descriptor + 1, writing ? nullptr : &readySet, writing ? &readySet : nullptr,
+                   nullptr, &wait);
   } while (ready < 0 && errno == EINTR);
   if (ready == 0)
     return WaitResult::kTimedOut;
@@ -158,9 +161,19 @@ WaitResult Socket::WaitReadableMs(int milliseconds) {
     SocketError = errno;
     return WaitResult::kFailed;
   }
-  if (!FD_ISSET(descriptor, &readable))
+  if (!FD_ISSET(descriptor, &readySet))
     return WaitResult::kNotReadable;
   return WaitResult::kReadable;
+}
+
+}  // namespace
+
+WaitResult Socket::WaitReadableMs(int milliseconds) {
+  return WaitFor(Descriptor(handle_), false, milliseconds);
+}
+
+WaitResult Socket::WaitWritableMs(int milliseconds) {
+  return WaitFor(Descriptor(handle_), true, milliseconds);
 }
 
 void Socket::Close() {

@@ -87,25 +87,39 @@ int Socket::Recv(void* buffer, int size, int flags) {
   return recv(Native(handle_), static_cast<char*>(buffer), size, flags);
 }
 
-WaitResult Socket::WaitReadableMs(int milliseconds) {
+namespace {
+
+// select on one socket, for reading or for writing.
+WaitResult WaitFor(SOCKET socket, bool writing, int milliseconds) {
   // A Winsock fd_set is a list of handles, not a bit field: any one socket
   // fits, whatever its handle's value.
-  fd_set readable;
-  FD_ZERO(&readable);
-  FD_SET(Native(handle_), &readable);
+  fd_set readySet;
+  FD_ZERO(&readySet);
+  FD_SET(socket, &readySet);
   timeval wait;
   if (milliseconds < 0)
     milliseconds = 0;
   wait.tv_sec = milliseconds / 1000;
   wait.tv_usec = (milliseconds % 1000) * 1000;
-  const int ready = select(0, &readable, nullptr, nullptr, &wait);  // first argument ignored
+  const int ready = select(0, writing ? nullptr : &readySet, writing ? &readySet : nullptr, nullptr,
+                           &wait);  // first argument ignored
   if (ready == 0)
     return WaitResult::kTimedOut;
   if (ready == SOCKET_ERROR)
     return WaitResult::kFailed;
-  if (!FD_ISSET(Native(handle_), &readable))
+  if (!FD_ISSET(socket, &readySet))
     return WaitResult::kNotReadable;
   return WaitResult::kReadable;
+}
+
+}  // namespace
+
+WaitResult Socket::WaitReadableMs(int milliseconds) {
+  return WaitFor(Native(handle_), false, milliseconds);
+}
+
+WaitResult Socket::WaitWritableMs(int milliseconds) {
+  return WaitFor(Native(handle_), true, milliseconds);
 }
 
 void Socket::Close() {

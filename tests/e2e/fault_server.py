@@ -32,7 +32,7 @@ ENDLESS_BYTES = 1 << 30
 MODES = (
     "ok",  # status 200, CR LF headers, Content-Length, the whole body
     "404",  # Not Found, with a small body
-    "302",  # a redirection to another path; the launcher must not follow it
+    "302",  # a redirection to another path, which it does not serve (404)
     "bare-lf",  # header lines ended by a line feed alone
     "lowercase",  # status line "http/1.0 200 OK"
     "header-2048",  # a header block of exactly 2048 characters, CRs not counted

@@ -22,6 +22,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
@@ -95,10 +96,17 @@ def port_is_open(port):
 TOKEN_PATH = "quorvel-test-token"
 
 
-def serves_token(port, token):
-    """True when the server on the port answers GET /TOKEN_PATH with `token`."""
+def serves_token(port, token, tls=False):
+    """True when the server on the port answers GET /TOKEN_PATH with `token`
+    (with `tls` over TLS, whatever its certificate)."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as connection:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as plain:
+            connection = plain
+            if tls:
+                context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                context.check_hostname = False
+                context.verify_mode = ssl.CERT_NONE
+                connection = context.wrap_socket(plain)
             connection.settimeout(0.5)
             connection.sendall(("GET /%s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n"
                                 % TOKEN_PATH).encode())
@@ -122,6 +130,10 @@ class Paths:
         self.launcher = os.path.join(self.build, "tests", "quorvel-test")
         # The same, built with the release key of tests/data/release-test-key.pem.
         self.signed_launcher = os.path.join(self.build, "tests", "quorvel-test-signed")
+        # The same, with HTTPS hosts (localhost:18441, 127.0.0.1:18442,
+        # localhost:18443); every test launcher trusts the test CA here.
+        self.tls_launcher = os.path.join(self.build, "tests", "quorvel-test-tls")
+        self.test_ca = os.path.join(self.build, "tests", "test-ca")
         self.stub_client = os.path.join(self.build, "tests", "stub-client")
         self.tool = os.path.join(self.build, "quorvel-tool")
         # Writes archives with names that the tool refuses.
@@ -185,10 +197,12 @@ class Nginx:
     rate limit). One process (no master), in the foreground, in a session of
     its own; logs and temporary paths in its own directory."""
 
-    def __init__(self, work_dir, roots, rate_limit=None):
+    def __init__(self, work_dir, roots, rate_limit=None, tls=None, extra=None):
         self.prefix = tempfile.mkdtemp(prefix="nginx-", dir=work_dir)
         self.roots = dict(roots)  # port -> document root
         self.rate_limit = rate_limit or {}  # port -> nginx limit_rate value
+        self.tls = tls or {}  # port -> (certificate file, key file): HTTPS there
+        self.extra = extra or {}  # port -> more lines of its server block
         self.access_log = os.path.join(self.prefix, "access.log")
         self.error_log = os.path.join(self.prefix, "error.log")
         self.config = os.path.join(self.prefix, "nginx.conf")
@@ -206,8 +220,12 @@ class Nginx:
         servers = []
         for port, root in sorted(self.roots.items()):
             limit = ("    limit_rate %s;\n" % self.rate_limit[port]) if port in self.rate_limit else ""
-            servers.append("  server {\n    listen 127.0.0.1:%d;\n    root %s;\n%s    %s\n  }\n"
-                           % (port, os.path.abspath(root), limit, self.token_location()))
+            if port in self.tls:
+                limit += "    ssl_certificate %s;\n    ssl_certificate_key %s;\n" % self.tls[port]
+            limit += "".join("    %s\n" % line for line in self.extra.get(port, ()))
+            servers.append("  server {\n    listen 127.0.0.1:%d%s;\n    root %s;\n%s    %s\n  }\n"
+                           % (port, " ssl" if port in self.tls else "", os.path.abspath(root),
+                              limit, self.token_location()))
         self._write_http("".join(servers))
 
     def _write_http(self, http_text, connections=64, e2e_log=True):
@@ -216,7 +234,10 @@ class Nginx:
         `http_text`, the inside of http { }; with `e2e_log` every request is
         logged to access.log as requests() reads it."""
         p = self.prefix
-        log = ("  log_format e2e '$server_port \"$request\" $status $body_bytes_sent';\n"
+        # Then the connection's serial number, and whether its TLS session
+        # was resumed ("r") or new (".").
+        log = ("  log_format e2e '$server_port \"$request\" $status $body_bytes_sent "
+               "$connection $ssl_session_reused';\n"
                "  access_log %s/access.log e2e;\n" % p) if e2e_log else ""
         text = (
             "daemon off;\n"
@@ -248,7 +269,8 @@ class Nginx:
         stderr.close()
         _running_nginx.add(self)
         ready = wait_until(lambda: self.process.poll() is not None
-                           or all(serves_token(port, self.token) for port in self.roots), 10.0)
+                           or all(serves_token(port, self.token, port in self.tls)
+                                  for port in self.roots), 10.0)
         if not ready or self.process.poll() is not None:
             self.stop()
             raise Failure("nginx did not start:\n" + self.errors())
@@ -445,16 +467,18 @@ class GameFolder:
     def files(self):
         return snapshot(self.path)
 
-    def run(self, args=(), terminate_when=None, terminate_timeout=20.0, timeout=LAUNCHER_TIMEOUT):
+    def run(self, args=(), terminate_when=None, terminate_timeout=20.0, timeout=LAUNCHER_TIMEOUT,
+            env=None):
         """Runs the launcher here with stdin and stdout no terminals (headless).
 
         With `terminate_when`, a predicate of the stderr text so far, SIGTERM
         (Cancel) is sent as soon as it holds; a run where it never holds
-        within `terminate_timeout` seconds fails."""
+        within `terminate_timeout` seconds fails. `env` adds variables to the
+        launcher's environment (a proxy's)."""
         self.runs += 1
         stem = os.path.join(self.context.dir, "%s-run%d" % (os.path.basename(self.path), self.runs))
         record = stem + "-client.txt"
-        env = dict(os.environ, STUB_CLIENT_RECORD=record)
+        env = dict(os.environ, STUB_CLIENT_RECORD=record, **(env or {}))
         start = time.monotonic()
         with open(stem + "-stdout.txt", "wb") as out, open(stem + "-stderr.txt", "wb") as err:
             process = subprocess.Popen([self.launcher] + list(args), cwd=self.path,
@@ -513,8 +537,8 @@ class Context:
     def folder(self, name="game", launcher=None):
         return GameFolder(self, name, launcher)
 
-    def nginx(self, roots, rate_limit=None):
-        server = Nginx(self.dir, roots, rate_limit)
+    def nginx(self, roots, rate_limit=None, tls=None, extra=None):
+        server = Nginx(self.dir, roots, rate_limit, tls, extra)
         self._servers.append(server)
         return server.start()
 

@@ -283,7 +283,7 @@ for _mode, _warning in (("header-2049", "Warning: Bad HTTP headers from 127.0.0.
 
 
 @scenario
-def not_found_and_redirect_are_silent(ctx):
+def not_found_is_silent_and_a_redirect_is_followed(ctx):
     release = ctx.publish({"data.pak": {"data.txt": b"the data\n"}},
                           servers=["%s:%d" % (HOST, NGINX_PORT)])
     server = ctx.nginx({NGINX_PORT: release.dir, BUILTIN_PORTS[2]: release.dir})
@@ -296,8 +296,9 @@ def not_found_and_redirect_are_silent(ctx):
     check_installed(folder, release)
     check_equal(len(missing.requests_for("halvoran.lc")), 1, "requests at the 404 server")
     check_equal(len(moved.requests_for("halvoran.lc")), 1, "requests at the 302 server")
+    # Followed, to a path that the server does not serve.
+    check_equal(len(moved.requests_for("moved/elsewhere")), 1, "redirected requests")
     check_equal(server.paths_asked(BUILTIN_PORTS[2]), ["/halvoran.lc"], "third host's requests")
-    check("/moved/elsewhere" not in server.paths_asked(), "the redirection was followed")
 
 
 @scenario
