@@ -607,8 +607,17 @@ TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
       {{"--server", "http://cdn.example.net/game", "A.dat=src"},
        1,
        "quorvel-tool: publish: server 'http://cdn.example.net/game': give it without the "
-       "scheme, as host[:port][/path] (cdn.example.net/game): the launcher reads 'http' as the "
-       "host name\n"},
+       "scheme, as host[:port][/path] (cdn.example.net/game), or as https://host[:port][/path]: "
+       "launchers read 'http' as the host name\n"},
+      {{"--server", "https://:8443/game", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'https://:8443/game': no host name before ':' "
+       "(host[:port][/path])\n"},
+      {{"--server", "https://https://cdn.example.net", "A.dat=src"},
+       1,
+       "quorvel-tool: publish: server 'https://https://cdn.example.net': give it without the "
+       "scheme, as host[:port][/path] (cdn.example.net), or as https://host[:port][/path]: "
+       "launchers read 'https' as the host name\n"},
       {{"--server", ":8080", "A.dat=src"},
        1,
        "quorvel-tool: publish: server ':8080': no host name before ':' (host[:port][/path])\n"},
