@@ -130,7 +130,7 @@ void ParallelExtractor::Entry::Write() {
     return;
   const unsigned char* content = data.bytes.get() + data.offset;
   if (!zlib) {
-    error = WriteEntryFile(output, content, storedSize);
+    error = WriteEntryFile(output, content, storedSize) ? nullptr : ArchiveReader::kWriteFailed;
     return;
   }
   // Inflated a piece at a time into the file: only the stored bytes are

@@ -33,11 +33,35 @@ std::unique_ptr<unsigned char[]> Allocate(std::uint32_t size) {
 
 }  // namespace
 
-bool IsExecutableContent(const unsigned char* data, std::size_t size) {
-  return (size >= 2 && data[0] == '#' && data[1] == '!') || (size >= 4 && std::memcmp(data,
-                                                                                      "\x7F"
-                                                                                      "ELF",
-                                                                                      4) == 0);
+std::uint32_t ParseHex8(const char* text) {
+  if (text[0] == '0' && text[1] == 'x')
+    text += 2;
+  if (std::strlen(text) != 8)
+    return 0;
+  std::uint32_t value = 0;
+  for (int i = 0; i < 8; ++i) {
+    int c = static_cast<signed char>(text[i]);
+    int digit = c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0';
+    // Wraps modulo 2^32 like the byte-wise sum it stands for.
+    value = value * 16u + static_cast<std::uint32_t>(digit);
+  }
+  return value;
+}
+
+const char* ReadSizeField(const char* field, std::uint32_t* size) {
+  *size = ParseHex8(field);
+  return *size > kMaxEntrySize ? ArchiveReader::kBadFileSize : nullptr;
+}
+
+const char* ReadMethodField(const char* field, bool* zlib) {
+  // The field comes terminated: "raw " exactly, its terminator compared too.
+  if (std::memcmp(field, "raw ", 5) == 0)
+    *zlib = false;
+  else if (CompareNoCase(field, "zlib") == 0)
+    *zlib = true;
+  else
+    return ArchiveReader::kBadCompressionType;
+  return nullptr;
 }
 
 const char* MakeArchiveKeyText(char (&keyText)[256], const char* archiveName) {
@@ -137,7 +161,7 @@ std::int32_t ArchiveExtractor::EntryData(const unsigned char* data, std::int32_t
   if (output_.file() == nullptr)
     return 0;
   // The content comes in one piece, so the file is closed with it.
-  return WriteEntryFile(output_, data, static_cast<std::size_t>(size)) == nullptr ? size : 0;
+  return WriteEntryFile(output_, data, static_cast<std::size_t>(size)) ? size : 0;
 }
 
 void ArchiveExtractor::EndEntry() {

@@ -111,9 +111,33 @@ class ArchiveReader {
   SecureFile archive_;
 };
 
-// Programs and scripts: content that begins with "#!" or the ELF magic. A
-// new file of such content is made executable (POSIX).
-bool IsExecutableContent(const unsigned char* data, std::size_t size);
+// Decodes the text of a size field: 8 characters, most significant first,
+// "A"-"F" for 10-15 and any other character its code (as a signed byte) less
+// 48, modulo 2^32. A leading "0x" is dropped first; a text that is then not 8
+// characters long gives 0. Lower-case letters are no digits: "a" counts 49.
+std::uint32_t ParseHex8(const char* text);
+
+// The stored size field's text as a size: nullptr, or kBadFileSize when it
+// is over kMaxEntrySize.
+const char* ReadSizeField(const char* field, std::uint32_t* size);
+// The method field's text: "raw " exactly, or "zlib" in any letter case;
+// nullptr, or kBadCompressionType.
+const char* ReadMethodField(const char* field, bool* zlib);
+
+// Reads the fields that follow an entry's name into `info` (its size is
+// the stated one: the stored size, or for "zlib" the unpacked size, an
+// upper bound), each through `readField(n)`, which gives the next n bytes
+// of the stream as a terminated text (shorter at its end). nullptr, or the
+// error that ends the archive there; no field after it is read.
+template <typename ReadField>
+const char* ReadEntryFields(ReadField readField, EntryInfo* info) {
+  if (const char* error = ReadSizeField(readField(kSizeFieldSize), &info->storedSize))
+    return error;
+  if (const char* error = ReadMethodField(readField(kMethodFieldSize), &info->zlib))
+    return error;
+  info->size = info->storedSize;
+  return info->zlib ? ReadSizeField(readField(kSizeFieldSize), &info->size) : nullptr;
+}
 
 // Writes every entry to the file of its name, relative to the current
 // directory, with backslashes or slashes as directory separators on every

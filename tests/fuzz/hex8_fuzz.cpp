@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "archive/entry_extraction.h"
+#include "archive/reader.h"
 #include "fuzz_support.h"
 
 namespace {

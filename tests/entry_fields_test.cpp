@@ -1,4 +1,4 @@
-#include "archive/entry_extraction.h"
+#include "archive/reader.h"
 
 #include <gtest/gtest.h>
 
