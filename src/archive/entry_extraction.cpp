@@ -5,7 +5,6 @@
 
 #include "archive/entry_name.h"
 #include "base/pending_file.h"
-#include "base/text.h"
 #include "platform/files.h"
 #include "report/report.h"
 
