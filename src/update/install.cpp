@@ -10,12 +10,15 @@
 #include "archive/checksum.h"
 #include "archive/entry_name.h"
 #include "archive/local_name.h"
+#include "archive/manifest.h"
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
+#include "base/pending_file.h"
 #include "base/progress_event.h"
 #include "download/deferred_archive.h"
 #include "download/http_fetch.h"
 #include "download/server_passes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "report/progress_detail.h"
@@ -36,6 +39,12 @@ namespace {
 // network's or less: so many run at once that they keep up with the
 // downloads.
 constexpr std::size_t kFetchedAhead = 10;
+// And the bytes that those held downloads may take beside their local
+// copies: the next download starts only while they are below this (or none
+// is held), so they and the one downloading take at most this and one
+// archive more. A release of large archives then waits for its
+// extractions instead of needing room for eleven copies.
+constexpr std::int64_t kHeldBytesBudget = std::int64_t{512} << 20;
 
 // Extractions running at once: the next archive's begins once the walk of
 // the one before it is over, while the earlier ones' last entries are
@@ -75,7 +84,8 @@ struct ArchiveJob {
   // kWaiting after a failed check: the passes go on after `after`.
   bool again = false;
   PassPosition after;
-  DeferredArchive download;  // kChecking: the new copy
+  DeferredArchive download;    // kChecking: the new copy
+  std::int64_t heldBytes = 0;  // kChecking: the new copy's size
 };
 
 // An archive being extracted; the install loop's own.
@@ -158,6 +168,8 @@ class Update {
   bool AllDone() const;
   ArchiveJob* FirstToFetchAgain();
   std::size_t Ahead() const;
+  // True when the next archive's download may start beside those held.
+  bool RoomAhead() const;
 
   KeepRules& rules_;
   const bool fallBackToInstalled_;
@@ -269,6 +281,13 @@ std::size_t Update::Ahead() const {
   return ahead;
 }
 
+bool Update::RoomAhead() const {
+  std::int64_t held = 0;
+  for (const ArchiveJob& job : jobs_)
+    held += job.state == JobState::kChecking ? job.heldBytes : 0;
+  return Ahead() == 0 || (Ahead() <= kFetchedAhead && held < kHeldBytesBudget);
+}
+
 void Update::FetchAll() {
   std::size_t next = 0;
   for (;;) {
@@ -277,7 +296,7 @@ void Update::FetchAll() {
     // every archive not yet fetched, and the install loop waits for it.
     Await([&] {
       job = FirstToFetchAgain();
-      if (job == nullptr && next < jobs_.size() && Ahead() <= kFetchedAhead)
+      if (job == nullptr && next < jobs_.size() && RoomAhead())
         job = &jobs_[next++];
       return job != nullptr || (next == jobs_.size() && AllDone());
     });
@@ -304,6 +323,10 @@ void Update::Fetch(ArchiveJob& job) {
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
+  // A keyed launcher knows the archive's size: a body past it is no copy of
+  // the signed archive, and nothing of it beyond that size is written.
+  if (check.expected != nullptr)
+    check.maxBodyBytes = static_cast<std::int64_t>(check.expected->size);
   check.checked = &progress_;
   check.stop = &stop_;
   // The install state's question sees the files that the archives before
@@ -350,6 +373,11 @@ void Update::Fetch(ArchiveJob& job) {
       },
       passes, again ? &after : nullptr, &position);
   const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
+  // The new copy's bytes on disk, for the bound on those held.
+  std::int64_t held = 0;
+  if (got.kind == FetchResult::Kind::kComplete &&
+      !platform::RegularFileSize(got.file->TemporaryName().c_str(), &held))
+    held = 0;
   if (kept)
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
   {
@@ -359,6 +387,7 @@ void Update::Fetch(ArchiveJob& job) {
       rules_.Kept(index);
       job.state = JobState::kPlaced;
     } else if (got.kind == FetchResult::Kind::kComplete) {
+      job.heldBytes = held;
       job.download.Hold(std::move(got), localName, position);
       job.state = JobState::kChecking;
     } else {
