@@ -38,13 +38,10 @@ namespace {
 // checksum's pace, which is one byte after another and a sixth of a fast
 // network's or less: so many run at once that they keep up with the
 // downloads.
+// Their bytes are bounded too (InstallUpdates' `heldBytes`): a release of
+// large archives then waits for its extractions instead of needing room
+// for eleven copies.
 constexpr std::size_t kFetchedAhead = 10;
-// And the bytes that those held downloads may take beside their local
-// copies: the next download starts only while they are below this (or none
-// is held), so they and the one downloading take at most this and one
-// archive more. A release of large archives then waits for its
-// extractions instead of needing room for eleven copies.
-constexpr std::int64_t kHeldBytesBudget = std::int64_t{512} << 20;
 
 // Extractions running at once: the next archive's begins once the walk of
 // the one before it is over, while the earlier ones' last entries are
@@ -122,8 +119,8 @@ struct HandedFatal {
 // temporary files, and so are the downloads waiting for their turn.
 class Update {
  public:
-  Update(KeepRules& rules, bool fallBackToInstalled)
-      : rules_(rules), fallBackToInstalled_(fallBackToInstalled) {
+  Update(KeepRules& rules, bool fallBackToInstalled, std::int64_t heldBytes)
+      : rules_(rules), fallBackToInstalled_(fallBackToInstalled), heldBytes_(heldBytes) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -173,6 +170,7 @@ class Update {
 
   KeepRules& rules_;
   const bool fallBackToInstalled_;
+  const std::int64_t heldBytes_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
   // Shared by the running extractions. The install loop's, but for
@@ -285,7 +283,7 @@ bool Update::RoomAhead() const {
   std::int64_t held = 0;
   for (const ArchiveJob& job : jobs_)
     held += job.state == JobState::kChecking ? job.heldBytes : 0;
-  return Ahead() == 0 || (Ahead() <= kFetchedAhead && held < kHeldBytesBudget);
+  return Ahead() == 0 || (Ahead() <= kFetchedAhead && held < heldBytes_);
 }
 
 void Update::FetchAll() {
@@ -543,10 +541,10 @@ void Update::Stop() {
 
 }  // namespace
 
-void InstallUpdates(bool fallBackToInstalled) {
+void InstallUpdates(bool fallBackToInstalled, std::int64_t heldBytes) {
   KeepRules rules(LoadInstallState(kInstallStateFileName),
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(rules, fallBackToInstalled);
+  Update update(rules, fallBackToInstalled, heldBytes);
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
