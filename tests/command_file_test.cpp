@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "archive/entry_name.h"
+#include "base/pending_file.h"
+#include "download/http_fetch.h"
 #include "download/server_table.h"
 #include "platform/files.h"
 #include "report/report.h"
@@ -533,6 +535,48 @@ TEST(IsCommandFileTest, TellsACommandFileFromWhatServersGiveInstead) {
     EXPECT_EQ(IsCommandFile("fetched.lc"), c.isCommandFile);
   }
   EXPECT_FALSE(IsCommandFile("missing.lc"));
+}
+
+TEST(IsFetchedCommandFileTest, RefusesPagesAndCutCopiesWithOneWarning) {
+  ScratchDir dir;
+  RecordingPanel panel;
+  const std::string good = "server a.example\nwin32-x86-update Data.pak\nrun zandric.exe\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* contentType;
+    bool endStated;
+    bool taken;
+  } cases[] = {
+      {"a command file with its length", good, "application/octet-stream", true, true},
+      {"no type given", good, "", true, true},
+      {"plain text up to the close, its last line ended", good, "text/plain", false, true},
+      {"its last line without a line end, with its length", good + "; end", "", true, true},
+      {"a command file served as a page", good, "text/html", true, false},
+      {"a page type with parameters, in capitals", good, " Text/HTML ; charset=utf-8", true, false},
+      {"an XHTML page", good, "application/xhtml+xml", true, false},
+      {"cut in the middle of a line", good.substr(0, 30), "text/plain", false, false},
+      {"cut before the run line", good.substr(0, good.find("run") - 4), "", false, false},
+      {"a portal page as plain text",
+       "Message from your network operator\nUpdate your payment details\nThank you.\n",
+       "text/plain", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    panel.ClearEchoes();
+    FetchResult got;
+    got.kind = FetchResult::Kind::kComplete;
+    got.file.reset(new PendingFile);
+    ASSERT_TRUE(got.file->Open("halvoran.lc", "TMPhalvoran.lc"));
+    std::fwrite(c.bytes.data(), 1, c.bytes.size(), got.file->file());
+    ASSERT_TRUE(got.file->Close());
+    got.contentType = c.contentType;
+    got.endStated = c.endStated;
+    EXPECT_EQ(IsFetchedCommandFile(got, "halvoran.lc", "host.example"), c.taken);
+    const std::vector<std::string> refused = {
+        "Warning: halvoran.lc from host.example is not a command file"};
+    EXPECT_EQ(panel.warnings, c.taken ? std::vector<std::string>{} : refused);
+  }
 }
 
 }  // namespace

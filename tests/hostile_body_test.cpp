@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pending_file.h"
 #include "download/http_fetch.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
@@ -98,6 +99,34 @@ TEST_F(HostileBodyTest, DecodedBodiesReplaceTheFile) {
   }
 }
 
+TEST_F(HostileBodyTest, ResultTellsTheContentTypeAndWhetherTheResponseStatedTheEnd) {
+  const std::string gzipped = Gzip(kText);
+  const struct {
+    const char* what;
+    std::string response;
+    const char* contentType;
+    bool endStated;
+  } cases[] = {
+      {"a length", WithLength("Content-Type: text/html; charset=utf-8\r\n", kText),
+       "text/html; charset=utf-8", true},
+      {"chunks", Response("Transfer-Encoding: chunked\r\n", "29\r\n" + kText + "\r\n0\r\n\r\n"), "",
+       true},
+      {"the close alone", Response("content-type:  text/plain \r\n", kText), "text/plain", false},
+      {"gzip with a length", WithLength("Content-Encoding: gzip\r\n", gzipped), "", true},
+      {"gzip up to the close", Response("Content-Encoding: gzip\r\n", gzipped), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server(LoopbackServer::Reply(c.response));
+    const FetchResult got =
+        FetchOnce("file.txt", "file.txt", "127.0.0.1", 0x0100007Fu, server.port(), "/", 0);
+    ASSERT_EQ(got.kind, FetchResult::Kind::kComplete);
+    EXPECT_EQ(ReadFileBytes(got.file->TemporaryName()), kText);
+    EXPECT_EQ(got.contentType, c.contentType);
+    EXPECT_EQ(got.endStated, c.endStated);
+  }
+}
+
 TEST_F(HostileBodyTest, RefusedBodiesKeepTheFile) {
   const std::string big(3000, 'b');
   const std::string gzipped = Gzip(kText);
@@ -177,8 +206,7 @@ TEST_F(HostileBodyTest, ManySmallChunksAreReadWhole) {
     framed += Hex(piece.size()) + "\r\n" + piece + "\r\n";
   }
   framed += "0\r\n\r\n";
-  LoopbackServer server(
-      LoopbackServer::Reply(Response("Transfer-Encoding: chunked\r\n", framed)));
+  LoopbackServer server(LoopbackServer::Reply(Response("Transfer-Encoding: chunked\r\n", framed)));
   EXPECT_TRUE(Fetch(server));
   EXPECT_EQ(ReadFileBytes("file.txt"), body);
   EXPECT_EQ(Warnings(), std::vector<std::string>{});

@@ -229,6 +229,32 @@ TEST_F(InstallPipelineTest, SkipCheckAgainstAServerThatIgnoresRangesHoldsNoConne
   EXPECT_EQ(Count("Existing file matches download.  Skipping B.dat"), 1);
 }
 
+// With room for no download beside its local copy, each archive is asked
+// for only once the copy before it has been checked and put in place: no
+// "TMP" file stands beside any local copy when the server is asked for the
+// next, whatever the count of downloads that could otherwise wait.
+TEST_F(InstallPipelineTest, HeldDownloadsStayWithinTheirBytes) {
+  const char* const names[] = {"A.dat", "B.dat", "C.dat"};
+  std::vector<std::string> heldWhenAsked;
+  std::mutex heldMutex;
+  for (const char* name : names) {
+    Offer(name, ArchiveFile(name, "Halvora2" + Raw(name, std::string(1u << 20, name[0]))));
+    AddUpdate(name);
+    BeforeServing(name, [&] {
+      std::lock_guard<std::mutex> lock(heldMutex);
+      for (const std::string& file : FilesHere()) {
+        if (file.compare(0, 3, "TMP") == 0)
+          heldWhenAsked.push_back(file);
+      }
+    });
+  }
+  InstallUpdates(false, 1);
+  for (const char* name : names)
+    EXPECT_EQ(ReadFileBytes(name), std::string(1u << 20, name[0]));
+  EXPECT_EQ(Asked().size(), 3u);
+  EXPECT_EQ(heldWhenAsked, std::vector<std::string>{});
+}
+
 #ifndef _WIN32
 // A full disk stops the update fatally while the download of the third
 // archive runs and the first two are being extracted. By the time "Fatal:"

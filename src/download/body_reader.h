@@ -60,6 +60,11 @@ class BodyReader {
   std::int64_t RawReceived() const { return rawReceived_; }
   // True when the bytes read are not those sent (a content coding).
   bool Decodes() const { return decoder_ != nullptr; }
+  // True when the response states where the body ends (its Content-Length,
+  // or chunked coding's last chunk), so that kEnd proves it whole; false
+  // when only the close of the connection ends it, which a cut connection
+  // also gives.
+  bool EndStated() const { return framing_ != Framing::kClose; }
 
  private:
   enum class Framing { kLength, kChunked, kClose };

@@ -99,6 +99,9 @@ struct Try {
   std::unique_ptr<BackgroundWriter> writer = nullptr;
   // The bytes in the temporary file.
   std::int64_t fileBytes = 0;
+  // For the result: FetchResult::contentType and endStated.
+  std::string contentType = std::string();
+  bool endStated = false;
 };
 
 // What a fatal stop during a try does with its partial file, registered
@@ -411,6 +414,7 @@ bool FinishDownload(Try& t, std::int32_t prefixSize, BodyReader& body, std::int3
       break;
   }
   t.connection.Finish(t.headers, body.RawReceived());
+  t.endStated = body.EndStated();
   return CloseDownload(t, prefixSize, temporary);
 }
 
@@ -432,6 +436,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     return false;
   }
   const ResponseFields fields = ReadResponseFields(headers);
+  t.contentType = fields.contentType;
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   // Before the temporary file: it is removed after it.
   ResumeRecorder recorder(temporaryName, fields.etag, fields.lastModified, prefixSize);
@@ -486,6 +491,7 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     DiscardResume(t);
     return false;
   }
+  t.contentType = ReadResponseFields(headers).contentType;
   const std::string temporaryName = TemporaryDownloadFile(t.fileName);
   ResumeRecorder recorder = ResumeRecorder::Continuing(temporaryName);
   t.recorder = &recorder;
@@ -670,7 +676,11 @@ std::string TemporaryDownloadFile(const char* fileName) {
 FetchResult::FetchResult() = default;
 FetchResult::~FetchResult() = default;
 FetchResult::FetchResult(FetchResult&& other) noexcept
-    : kind(other.kind), file(std::move(other.file)), follower(std::move(other.follower)) {
+    : kind(other.kind),
+      file(std::move(other.file)),
+      follower(std::move(other.follower)),
+      contentType(std::move(other.contentType)),
+      endStated(other.endStated) {
   other.kind = Kind::kFailed;
 }
 
@@ -681,6 +691,8 @@ FetchResult& FetchResult::operator=(FetchResult&& other) noexcept {
   kind = other.kind;
   file = std::move(other.file);
   follower = std::move(other.follower);
+  contentType = std::move(other.contentType);
+  endStated = other.endStated;
   other.kind = Kind::kFailed;
   return *this;
 }
@@ -714,6 +726,8 @@ FetchResult FetchFrom(const char* name, const char* fileName, const Endpoint& en
   result.kind = FetchResult::Kind::kComplete;
   result.file = std::move(t.own);
   result.follower = std::move(t.follower);
+  result.contentType = std::move(t.contentType);
+  result.endStated = t.endStated;
   return result;
 }
 

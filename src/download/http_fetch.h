@@ -63,6 +63,12 @@ struct FetchResult {
   // the file as it was written, told of its end and perhaps still running.
   // Destroyed before `file`, so that its handle is closed first.
   std::unique_ptr<ArchiveFollower> follower;
+  // kComplete: the response's Content-Type ("" when it gave none), and
+  // whether it stated where the body ends (a Content-Length, or chunked
+  // coding's last chunk). Without that the close of the connection ended
+  // the body, and a connection cut short ends it the same way.
+  std::string contentType;
+  bool endStated = false;
 };
 
 // The file that a download is written to before it is complete and

@@ -232,6 +232,8 @@ ResponseFields ReadResponseFields(const char* headers) {
       fields.etag = value;
     } else if (CompareNoCase(name.c_str(), "Last-Modified") == 0) {
       fields.lastModified = value;
+    } else if (CompareNoCase(name.c_str(), "Content-Type") == 0) {
+      fields.contentType = value;
     } else if (CompareNoCase(name.c_str(), "Content-Range") == 0) {
       fields.hasContentRange = ReadContentRange(value, &fields);
     }

@@ -23,7 +23,8 @@ void ParseResponseHeaders(const char* headers, bool* success, std::int32_t* cont
                           bool* lengthStated);
 
 // The fields that a ranged request depends on: the status code, the
-// validators (ETag, Last-Modified) and Content-Range. A field line is
+// validators (ETag, Last-Modified) and Content-Range; and the body's
+// Content-Type, by which a caller may refuse a page for a file. A field line is
 // "Name: value" after the status line; names compare without regard to case.
 struct ResponseFields {
   // The status code; 0 when the first line is not "HTTP..." and a number.
@@ -32,6 +33,7 @@ struct ResponseFields {
   // the field is missing. The last of repeated fields counts.
   std::string etag;
   std::string lastModified;
+  std::string contentType;
   // "Content-Range: bytes first-last/total", only when well-formed: the
   // numbers decimal, first <= last < total. Anything else (another unit,
   // "*" for the total, a range of no bytes) leaves hasContentRange false.

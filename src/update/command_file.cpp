@@ -14,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/entry_name.h"
+#include "base/pending_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
+#include "download/http_fetch.h"
 #include "download/server_table.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -227,6 +230,29 @@ bool IsProse(const char* keyword, bool moreWords) {
   return CompareNoCase(base, "message") != 0 && CompareNoCase(base, "fatal") != 0;
 }
 
+// True for a Content-Type that names a web page: its media type (before any
+// parameter, white space around it dropped) text/html or
+// application/xhtml+xml, in any case.
+bool IsPageType(const std::string& contentType) {
+  const std::size_t end = contentType.find(';');
+  std::string type = contentType.substr(0, end);
+  const std::size_t first = type.find_first_not_of(" \t");
+  const std::size_t last = type.find_last_not_of(" \t");
+  type = first == std::string::npos ? std::string() : type.substr(first, last - first + 1);
+  return CompareNoCase(type.c_str(), "text/html") == 0 ||
+         CompareNoCase(type.c_str(), "application/xhtml+xml") == 0;
+}
+
+// True when the file's last byte is a line end: every line the file holds
+// ended, so a cut after one of them is the only cut it cannot show.
+bool EndsWithLineEnd(const char* path) {
+  StdioFile file(platform::OpenNativeFile(path, "rb"));
+  if (!file || std::fseek(file.get(), -1, SEEK_END) != 0)
+    return false;
+  const int last = std::fgetc(file.get());
+  return last == '\n' || last == '\r';
+}
+
 }  // namespace
 
 const char* OsName() {
@@ -319,6 +345,17 @@ bool IsCommandFile(const char* path) {
   // begin some lines with a keyword ("Message from ...", "Update your ...")
   // is mostly prose.
   return found && others <= commands;
+}
+
+bool IsFetchedCommandFile(const FetchResult& result, const char* name, const char* hostName) {
+  const char* path = result.file->TemporaryName().c_str();
+  // A page is refused by what the server says it is, before its text is
+  // looked at: a portal may well serve a page that reads as commands.
+  if (!IsPageType(result.contentType) && (result.endStated || EndsWithLineEnd(path)) &&
+      IsCommandFile(path))
+    return true;
+  ReportWarning("Warning: %s from %s is not a command file", name, hostName);
+  return false;
 }
 
 bool ProcessCommandFile(const char* path) {

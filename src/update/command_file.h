@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+struct FetchResult;
+
 // What a command file leaves for the rest of the update.
 //
 // Room for the whole client command line: anything CreateProcessA accepts
@@ -39,6 +41,16 @@ bool ProcessCommandFile(const char* path);
 // login page, an error page or random bytes that a server gave instead are
 // not command files.
 bool IsCommandFile(const char* path);
+
+// Whether a complete fetch of the command file `name` (FetchResult::Kind::
+// kComplete) from `hostName` may take the place of the local copy: not when
+// the server calls it a web page (Content-Type text/html or
+// application/xhtml+xml, whatever the body), not when its end is not proven
+// (the response stated no end and no line end follows its last line: a
+// connection cut in the middle of a line), and not when IsCommandFile
+// refuses it. A refused one gives the one warning "Warning: %s from %s is
+// not a command file"; the caller keeps the local copy.
+bool IsFetchedCommandFile(const FetchResult& result, const char* name, const char* hostName);
 
 // Keyword builders. Each gives a static buffer of its own that the next call
 // of the same builder overwrites.

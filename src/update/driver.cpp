@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/pending_file.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "download/http_fetch.h"
@@ -59,16 +58,6 @@ void AppendReferrerAndArgs(const char* referrer, const char* launcherArgs) {
   }
 }
 
-// A fetched command file replaces the local one only when it is one: a
-// captive portal's page or an error page must not take the place of the
-// last good copy.
-bool CheckFetchedCommandFile(const char* path, const char* name, const char* hostName) {
-  if (IsCommandFile(path))
-    return true;
-  ReportWarning("Warning: %s from %s is not a command file", name, hostName);
-  return false;
-}
-
 // A keyed launcher runs, installs and deletes only what the signed pair
 // says: a local command file beside it, which no signature covers, is not
 // read, and the player is told so once.
@@ -78,15 +67,15 @@ void IgnoreUnsignedCommandFile(bool signedRelease, const char* path) {
 }
 
 // One try for halvoran.lc from ServerTable entry `entry`, put in place only
-// when it is a command file.
+// when it is a command file: a captive portal's page, an error page or a
+// cut copy must not take the place of the last good one.
 bool FetchCommandFileFrom(int entry) {
   static const char kName[] = "halvoran.lc";
   DownloadCheck check;
   check.maxBodyBytes = kCommandFileMaxBytes;
   FetchResult got = FetchFromServer(entry, kName, kName, 0, check);
   if (got.kind == FetchResult::Kind::kComplete &&
-      !CheckFetchedCommandFile(got.file->TemporaryName().c_str(), kName,
-                               ServerTable.hostNames[entry])) {
+      !IsFetchedCommandFile(got, kName, ServerTable.hostNames[entry])) {
     return false;
   }
   return PlaceDownload(got, kName);

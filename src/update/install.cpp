@@ -10,12 +10,15 @@
 #include "archive/checksum.h"
 #include "archive/entry_name.h"
 #include "archive/local_name.h"
+#include "archive/manifest.h"
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
+#include "base/pending_file.h"
 #include "base/progress_event.h"
 #include "download/deferred_archive.h"
 #include "download/http_fetch.h"
 #include "download/server_passes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "report/progress_detail.h"
@@ -35,6 +38,9 @@ namespace {
 // checksum's pace, which is one byte after another and a sixth of a fast
 // network's or less: so many run at once that they keep up with the
 // downloads.
+// Their bytes are bounded too (InstallUpdates' `heldBytes`): a release of
+// large archives then waits for its extractions instead of needing room
+// for eleven copies.
 constexpr std::size_t kFetchedAhead = 10;
 
 // Extractions running at once: the next archive's begins once the walk of
@@ -75,7 +81,8 @@ struct ArchiveJob {
   // kWaiting after a failed check: the passes go on after `after`.
   bool again = false;
   PassPosition after;
-  DeferredArchive download;  // kChecking: the new copy
+  DeferredArchive download;    // kChecking: the new copy
+  std::int64_t heldBytes = 0;  // kChecking: the new copy's size
 };
 
 // An archive being extracted; the install loop's own.
@@ -112,8 +119,8 @@ struct HandedFatal {
 // temporary files, and so are the downloads waiting for their turn.
 class Update {
  public:
-  Update(KeepRules& rules, bool fallBackToInstalled)
-      : rules_(rules), fallBackToInstalled_(fallBackToInstalled) {
+  Update(KeepRules& rules, bool fallBackToInstalled, std::int64_t heldBytes)
+      : rules_(rules), fallBackToInstalled_(fallBackToInstalled), heldBytes_(heldBytes) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -158,9 +165,12 @@ class Update {
   bool AllDone() const;
   ArchiveJob* FirstToFetchAgain();
   std::size_t Ahead() const;
+  // True when the next archive's download may start beside those held.
+  bool RoomAhead() const;
 
   KeepRules& rules_;
   const bool fallBackToInstalled_;
+  const std::int64_t heldBytes_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
   // Shared by the running extractions. The install loop's, but for
@@ -269,6 +279,13 @@ std::size_t Update::Ahead() const {
   return ahead;
 }
 
+bool Update::RoomAhead() const {
+  std::int64_t held = 0;
+  for (const ArchiveJob& job : jobs_)
+    held += job.state == JobState::kChecking ? job.heldBytes : 0;
+  return Ahead() == 0 || (Ahead() <= kFetchedAhead && held < heldBytes_);
+}
+
 void Update::FetchAll() {
   std::size_t next = 0;
   for (;;) {
@@ -277,7 +294,7 @@ void Update::FetchAll() {
     // every archive not yet fetched, and the install loop waits for it.
     Await([&] {
       job = FirstToFetchAgain();
-      if (job == nullptr && next < jobs_.size() && Ahead() <= kFetchedAhead)
+      if (job == nullptr && next < jobs_.size() && RoomAhead())
         job = &jobs_[next++];
       return job != nullptr || (next == jobs_.size() && AllDone());
     });
@@ -304,6 +321,10 @@ void Update::Fetch(ArchiveJob& job) {
   // state does not vouch for it then, its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
+  // A keyed launcher knows the archive's size: a body past it is no copy of
+  // the signed archive, and nothing of it beyond that size is written.
+  if (check.expected != nullptr)
+    check.maxBodyBytes = static_cast<std::int64_t>(check.expected->size);
   check.checked = &progress_;
   check.stop = &stop_;
   // The install state's question sees the files that the archives before
@@ -354,6 +375,11 @@ void Update::Fetch(ArchiveJob& job) {
       },
       passes, again ? &after : nullptr, &position);
   const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
+  // The new copy's bytes on disk, for the bound on those held.
+  std::int64_t held = 0;
+  if (got.kind == FetchResult::Kind::kComplete &&
+      !platform::RegularFileSize(got.file->TemporaryName().c_str(), &held))
+    held = 0;
   if (kept)
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
   {
@@ -363,6 +389,7 @@ void Update::Fetch(ArchiveJob& job) {
       rules_.Kept(index);
       job.state = JobState::kPlaced;
     } else if (got.kind == FetchResult::Kind::kComplete) {
+      job.heldBytes = held;
       job.download.Hold(std::move(got), localName, position);
       job.state = JobState::kChecking;
     } else {
@@ -518,10 +545,10 @@ void Update::Stop() {
 
 }  // namespace
 
-void InstallUpdates(bool fallBackToInstalled) {
+void InstallUpdates(bool fallBackToInstalled, std::int64_t heldBytes) {
   KeepRules rules(LoadInstallState(kInstallStateFileName),
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(rules, fallBackToInstalled);
+  Update update(rules, fallBackToInstalled, heldBytes);
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.

@@ -3,6 +3,8 @@
 // install loop on a thread of its own while it lasts.
 #pragma once
 
+#include <cstdint>
+
 // For each name of the UpdateList in order: the passes over the servers
 // under the local archive name with the 24-byte header check and no pass
 // limit, then a ParallelExtractor over the local copy, in list order. Two
@@ -31,4 +33,10 @@
 // archive is done (before an incomplete update's stop), the state is recorded
 // for the next start; a failure to write it is the warning "Warning: Could not
 // record the installed files: %s".
-void InstallUpdates(bool fallBackToInstalled = false);
+//
+// Up to ten new copies wait beside their local copies for their check and
+// their turn; the next download starts only while those take fewer than
+// `heldBytes` bytes, or none waits. So they and the one downloading take at
+// most `heldBytes` and one archive more on disk.
+constexpr std::int64_t kHeldDownloadBytes = std::int64_t{512} << 20;
+void InstallUpdates(bool fallBackToInstalled = false, std::int64_t heldBytes = kHeldDownloadBytes);

@@ -13,6 +13,7 @@
 #include "download/server_table.h"
 #include "platform/files.h"
 #include "report/report.h"
+#include "update/command_file.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ bool FetchPairFrom(int entry, const SerialFloor& floor) {
   DownloadCheck check;
   check.maxBodyBytes = kCommandFileMaxBytes;
   FetchResult commandFile = FetchFromServer(entry, kCommandFile, kCommandFile, 0, check);
-  if (commandFile.kind != FetchResult::Kind::kComplete)
+  if (commandFile.kind != FetchResult::Kind::kComplete ||
+      !IsFetchedCommandFile(commandFile, kCommandFile, host))
     return false;
   FetchResult signature = FetchFromServer(entry, kSignatureFile, kSignatureFile, 0, check);
   ReleaseManifest manifest;

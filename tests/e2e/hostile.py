@@ -56,6 +56,17 @@ PORTAL_PAGES = {
     "portal-json": (b"application/json",
                     b"{\n  \"message\": \"Your session has expired\",\n"
                     b"  \"update\": \"payment required\",\n  \"run\": null\n}\n"),
+    # A page whose text reads as a command file: refused for its type alone.
+    "portal-html-commands": (b"text/html; charset=utf-8",
+                             b"server portal.example\nwin32-x86-update Portal.pak\n"
+                             b"run portal.exe\n"),
+}
+# The command file over HTTP/1.0 without a Content-Length, the connection
+# closed in the middle of a line: in the update line, or once the run line
+# has begun.
+CUTS = {
+    "cut-in-update-line": lambda body: body[:body.index(b"update ") + 9],
+    "cut-before-run": lambda body: body[:body.index(b"\nrun ") + 3],
 }
 
 # A gzip stream that inflates to 2 GiB of zeros, about 2 MB on the wire.
@@ -77,7 +88,7 @@ class HostileServer(FaultServer):
 
     MODES = ("chunked", "chunked-bad", "gzip", "deflate", "deflate-raw", "br", "past-length",
              "keep-open", "trickle-headers", "trickle-body", "huge-no-length", "portal",
-             "garbage-200", "gzip-bomb") + tuple(PORTAL_PAGES)
+             "garbage-200", "gzip-bomb", "oversized") + tuple(PORTAL_PAGES) + tuple(CUTS)
 
     def _send_mode(self, connection, mode, body):
         if mode not in self.MODES:
@@ -140,6 +151,22 @@ class HostileServer(FaultServer):
             content_type, page = PORTAL_PAGES[mode]
             connection.sendall(header_block(ok, [length(page), b"Content-Type: " + content_type])
                                + page)
+        elif mode in CUTS:
+            connection.sendall(header_block(b"HTTP/1.0 200 OK", []) + CUTS[mode](body))
+        elif mode == "oversized":
+            # The file, then up to 200 MiB more under a length that says so.
+            noise = b"x" * 65536
+            extra = 3200 * len(noise)
+            try:
+                connection.sendall(header_block(ok, [b"Content-Length: %d" % (len(body) + extra)])
+                                   + body)
+                for _ in range(3200):
+                    if self._stop.is_set():
+                        break
+                    connection.sendall(noise)
+            except OSError:
+                pass  # the launcher hangs up at the signed size
+            return
         elif mode == "gzip-bomb":
             bomb = gzip_bomb()
             try:
@@ -205,8 +232,8 @@ for _mode, _warnings, _rescue, _seconds in (
 
 
 def portal_keeps_the_local_command_file(mode):
-    """Every pass meets the portal (or garbage): the local halvoran.lc stays
-    and the client starts from it."""
+    """Every pass meets the portal (or garbage, or a cut copy): the local
+    halvoran.lc stays byte for byte and the client starts from it."""
     def case(ctx):
         release = ctx.publish({"data.pak": {"data.txt": b"the data\n"}},
                               servers=["%s:%d" % (HOST, NGINX_PORT)])
@@ -227,7 +254,7 @@ def portal_keeps_the_local_command_file(mode):
     return case
 
 
-for _mode in ("portal", "garbage-200") + tuple(PORTAL_PAGES):
+for _mode in ("portal", "garbage-200") + tuple(PORTAL_PAGES) + tuple(CUTS):
     scenario(portal_keeps_the_local_command_file(_mode))
 
 

@@ -14,9 +14,11 @@ import hashlib
 import os
 import shutil
 import subprocess
+import threading
 
 from harness import (BUILTIN_PORTS, FALLBACK_ARGS, TAG_PLAIN, check, check_equal, file_bytes,
                      local_archive_name, sample_bytes)
+from hostile import HostileServer, folder_bytes
 from scenarios import HOST, NGINX_PORT, FAULT_PORT, check_installed, scenario, tmp_files
 
 GOOD_PORT, MIRROR_PORT = BUILTIN_PORTS[1], BUILTIN_PORTS[0]
@@ -326,3 +328,47 @@ def keyed_outage_fallback_takes_only_the_signed_copy(ctx):
             run.expect_no_client()
             check_equal(folder.read("data.txt"), contents(1)["data.pak"]["data.txt"],
                         what + ": data.txt")
+
+
+@scenario
+def keyed_launcher_stops_an_archive_body_at_its_signed_size(ctx):
+    """The one archive server first answers with the archive and 200 MiB
+    more under a length that says so: the keyed launcher stops reading at
+    the signed size, warns, removes the partial file, and installs the
+    archive from the next pass; the game folder never holds much more than
+    the release."""
+    v1 = signed_release(ctx, 1, servers=("%s:%d" % (HOST, FAULT_PORT),))
+    ctx.nginx({GOOD_PORT: v1.dir})
+    local = local_archive_name("data.pak")
+    signed_size = len(file_bytes(os.path.join(v1.dir, local)))
+    asked = []
+
+    def mode(name):
+        asked.append(name)
+        return "oversized" if asked.count(local) == 1 and name == local else "ok"
+    ctx.fault(FAULT_PORT, v1.dir, mode, server_class=HostileServer)
+    folder = ctx.folder(launcher=ctx.paths.signed_launcher)
+    folder.install_client()
+    folder.install_client("zandric.exe")
+    peak = [0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.wait(0.005):
+            peak[0] = max(peak[0], folder_bytes(folder.path))
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    try:
+        run = folder.run()
+    finally:
+        stop.set()
+        sampler.join(timeout=5)
+    run.expect_exit(0)
+    run.expect_client([TAG_PLAIN])
+    larger = "Warning: data.pak from %s is larger than %d bytes" % (HOST, signed_size)
+    check(larger in run.warnings(), "no warning %r" % larger, run.describe())
+    check_equal(asked.count(local), 2, "requests for the archive")
+    check_installed(folder, v1)
+    check_equal(tmp_files(folder), [], "temporary files left")
+    # The folder: the clients, the pair, the archive and its files, the log.
+    check(peak[0] <= 4 << 20, "the game folder held %d bytes at its peak" % peak[0])
