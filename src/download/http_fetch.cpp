@@ -424,6 +424,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), 0));
   BodyReader body(t.socket, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
+  SetProgress(0);
   if (prefixSize > kPrefixMax)
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
   if (prefixSize > 0 && checkPrefix) {
@@ -615,7 +616,8 @@ FetchResult& FetchResult::operator=(FetchResult&& other) noexcept {
 FetchResult FetchOnce(const char* name, const char* fileName, const char* hostName,
                       std::uint32_t address, std::int32_t port, const char* pathPrefix,
                       std::int32_t prefixSize, const DownloadCheck& check) {
-  SetProgress(0);
+  // The bar stays where it is: a retry resumes what it shows (a new
+  // archive puts it back to 0, ReportArchive), a whole body starts it again.
   // Kept for the status line, which other work may cover meanwhile.
   char status[kReportTextSize];
   std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);

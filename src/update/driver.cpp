@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/pending_file.h"
 #include "base/settings.h"
@@ -144,9 +145,9 @@ bool FileExists(const char* path) {
 }
 
 void LaunchClient(char* commandLine) {
-  if (!platform::CreateClientProcess(commandLine)) {
-    ReportFatal("%s", "Fatal: Launch of Zandric failed");
-  }
+  std::string failure;
+  if (!platform::CreateClientProcess(commandLine, &failure))
+    ReportFatal("Fatal: Launch of Zandric failed: %s", failure.c_str());
 }
 
 void RunUpdate(void* parameter) {

@@ -10,6 +10,7 @@
 #include "archive/checksum.h"
 #include "archive/entry_name.h"
 #include "archive/local_name.h"
+#include "archive/manifest.h"
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
 #include "base/progress_event.h"
@@ -358,6 +359,7 @@ void Update::Fetch(ArchiveJob& job) {
     if (kept) {
       rules_.Kept(index);
       job.state = JobState::kPlaced;
+      ReportArchiveDone(index + 1, true);
     } else if (got.kind == FetchResult::Kind::kComplete) {
       job.download.Hold(std::move(got), localName, position);
       job.state = JobState::kChecking;
@@ -497,6 +499,7 @@ void Update::EndEarliest(std::deque<Extraction>& running) {
       failure_ = Failure{entry, archive};
     job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
   }
+  ReportArchiveDone(job.index + 1, error == nullptr);
   progress_.Signal();
 }
 
@@ -518,6 +521,17 @@ void InstallUpdates(bool fallBackToInstalled) {
   KeepRules rules(LoadInstallState(kInstallStateFileName),
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
   Update update(rules, fallBackToInstalled);
+  BeginUpdateProgress(UpdateList.count);
+  // A signed release states every archive's size: the whole update's total
+  // is known from the start.
+  if (const ReleaseManifest* release = AcceptedRelease()) {
+    for (int i = 0; i < UpdateList.count; ++i) {
+      char localName[kLocalArchiveNameLength + 1];
+      LocalArchiveName(UpdateList.names[i], localName);
+      if (const FileDigest* digest = release->FindArchive(localName))
+        ReportArchiveLength(i + 1, static_cast<std::int64_t>(digest->size));
+    }
+  }
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
