@@ -20,6 +20,7 @@
 #include "download/response_header.h"
 #include "download/resume_record.h"
 #include "download/server_table.h"
+#include "download/space_check.h"
 #include "download/wait_recv.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -111,7 +112,7 @@ void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_
                                            : std::fwrite(data, 1, size, temporary.file()) == size;
   t.fileBytes += static_cast<std::int64_t>(size);
   if (!written)
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
 }
 
 // Queues the first `count` bytes of a received buffer with the archive's
@@ -122,7 +123,7 @@ void HandOver(Try& t, std::vector<char>& chunk, std::size_t count) {
   const bool written = t.writer->Write(std::move(chunk));
   chunk.clear();
   if (!written)
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
 }
 
 // Waits until the writer has put every byte in the file, and stops it: the
@@ -131,7 +132,7 @@ void FinishWrites(Try& t) {
   if (t.writer == nullptr)
     return;
   if (!t.writer->Drain())
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
   t.writer.reset();
 }
 
@@ -348,7 +349,7 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
 bool CloseDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
   FinishWrites(t);
   if (!temporary.Close())
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
   // The follower has read the bytes as they were written: the file is not
   // read back.
   if (prefixSize > 0)
@@ -441,6 +442,8 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         break;
     }
   }
+  if (lengthStated)
+    CheckSpaceForBody(contentLength - t.fileBytes);
   return FinishDownload(t, prefixSize, body, contentLength, temporary, recorder, 0);
 }
 
@@ -476,6 +479,9 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     // written at all is reported there.
     return false;
   }
+  // Before the cleanup: a disk too full for the rest keeps the partial
+  // file and its record for a resume once there is room.
+  CheckSpaceForBody(total - size);
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   // The bytes before the resume point are in the file already: the
   // follower reads them first, while the rest arrives.

@@ -40,7 +40,7 @@ class PanelRun:
                 fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
                 os.chdir(folder.path)
                 os.environ["STUB_CLIENT_RECORD"] = self.record
-                os.execv(ctx.paths.launcher, [ctx.paths.launcher])
+                os.execv(folder.launcher, [folder.launcher])
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
