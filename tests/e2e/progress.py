@@ -184,3 +184,25 @@ def headless_progress_lines_at_most_every_five_seconds(ctx):
     check(all(re.fullmatch(r"Update: [\d.]+ \S+ of [\d.]+ \S+ - [\d.]+ \S+/s - [\d:]+ left",
                            line) for line in lines),
           "a progress line without bytes of the total, rate or time left", "\n".join(lines))
+
+
+@scenario
+def a_write_on_a_full_disk_says_so(ctx):
+    """A body of no stated length (so no check before it) on a disk that
+    fills up: the stop names the download and says the disk is full."""
+    if SMALL_DISK_UNAVAILABLE is not None:
+        raise Skip("the full-disk scenario " + SMALL_DISK_UNAVAILABLE)
+    release = ctx.publish({"data.pak": {"data.dat": sample_bytes(93, 400000)}})
+    ctx.fault(BUILTIN_PORTS[0], release.dir,
+              lambda name: "ok" if name == "halvoran.lc" else "no-length")
+    disk = SmallDisk(os.path.join(ctx.dir, "disk"), 1024)
+    try:
+        folder = ctx.folder("disk/game")
+        folder.install_client()
+        disk.fill(100 * 1024)
+        run = folder.run()
+        run.expect_exit(2)
+        run.expect_no_client()
+        run.expect_in_err("Fatal: Cannot write to data.pak: the game folder's disk is full")
+    finally:
+        disk.close()
