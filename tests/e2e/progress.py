@@ -206,3 +206,28 @@ def a_write_on_a_full_disk_says_so(ctx):
         run.expect_in_err("Fatal: Cannot write to data.pak: the game folder's disk is full")
     finally:
         disk.close()
+
+
+@scenario
+def cancel_after_a_fatal_stop_says_what_is_installed(ctx):
+    """Every archive is installed, then the client cannot start: the bar
+    keeps what was done, and Cancel's last line says all are installed."""
+    release = ctx.publish({"one.pak": {"one.txt": b"one\n"}, "two.pak": {"two.txt": b"two\n"}},
+                          run="missing-client.exe")
+    ctx.nginx({BUILTIN_PORTS[0]: release.dir})
+    folder = ctx.folder()
+    run = PanelRun(ctx, folder, 80)
+    try:
+        run.wait_on_screen("Fatal: Launch of Zandric failed")
+        run.read(0.5)
+        run.type(b"\x03")
+        check_equal(run.wait_exit(), 0, "exit code")
+        run.read(0.2)
+        rows = [row for row in run.display() if row]
+        bottom = max(i for i, row in enumerate(rows) if row.startswith("+"))
+        check_equal(" ".join(rows[bottom + 1:]),
+                    "Cancelled after the fatal stop above. Installed: all 2 archives, up to date.",
+                    "the lines after the panel")
+        check_terminal_restored(run)
+    finally:
+        run.close()
