@@ -345,8 +345,12 @@ void Update::Fetch(ArchiveJob& job) {
       archiveName, 0,
       [&](int entry) {
         got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
-        if (stop_)
+        if (stop_) {
+          // A download that came whole as the update stopped goes first:
+          // the stop ends the process, which runs no destructor.
+          got = FetchResult();
           ShowHandedStop();
+        }
         return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
       },
       passes, again ? &after : nullptr, &position);
