@@ -70,6 +70,7 @@ def whole_update_total_and_time_left_at_half_way(ctx):
                 first = row
             if row[0] >= row[1] / 2:
                 half = (time.monotonic(), row)
+                screen = [line for line in run.display() if line]
         check(half is not None, "no whole-update row with a time left reached half-way",
               "\n".join(run.display()))
         # The manifest's sizes: the total is the whole release's at once.
@@ -81,7 +82,8 @@ def whole_update_total_and_time_left_at_half_way(ctx):
               "\n".join(run.display()))
         real = time.monotonic() - half[0]
         shown = half[1][2]
-        print("    at half-way: %d s left shown, %.1f s taken" % (shown, real), flush=True)
+        print("    at half-way: %d s left shown, %.1f s taken; the screen then:\n      %s"
+              % (shown, real, "\n      ".join(screen)), flush=True)
         check(abs(shown - real) <= 0.2 * real + 0.5,
               "time left at half-way %d s, the downloads took %.1f s more" % (shown, real))
         check_equal(run.wait_exit(), 0, "exit code")
