@@ -210,17 +210,25 @@ TEST_F(LauncherTest, LaunchFailuresAreFatal) {
   const struct {
     const char* name;
     const char* commands;
+    // The program's path as it was looked for and the system's reason, on
+    // screen and in the log.
+    const char* fatal;
   } cases[] = {
-      {"no run keyword", "server 127.0.0.1:1\n"},
-      {"missing program", "server 127.0.0.1:1\nrun not-there.exe\n"},
-      {"not executable", "server 127.0.0.1:1\nrun halvoran.lc\n"},
+      // With no program the launcher's own argument comes first.
+      {"no run keyword", "server 127.0.0.1:1\n",
+       "Fatal: Launch of Zandric failed: -launcher=Lch-QV-20150923: No such file or directory"},
+      {"missing program", "server 127.0.0.1:1\nrun not-there.exe\n",
+       "Fatal: Launch of Zandric failed: not-there.exe: No such file or directory"},
+      {"not executable", "server 127.0.0.1:1\nrun ./halvoran.lc\n",
+       "Fatal: Launch of Zandric failed: ./halvoran.lc: Permission denied"},
   };
   for (const auto& c : cases) {
     Fresh();
     Write("halvoran.lc", c.commands);
     ProgramResult result = Run();
     EXPECT_EQ(result.exitCode, 2) << c.name;
-    EXPECT_NE(result.err.find("Fatal: Launch of Zandric failed"), std::string::npos) << c.name;
+    EXPECT_NE(result.err.find(c.fatal), std::string::npos) << c.name << "\n" << result.err;
+    EXPECT_NE(Log().find(c.fatal), std::string::npos) << c.name;
   }
 }
 

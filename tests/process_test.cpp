@@ -24,22 +24,29 @@ TEST(CreateClientProcessTest, FindsTheProgramAndReportsFailedStarts) {
   setenv("PATH", path.c_str(), 1);
   setenv("STUB_CLIENT_RECORD", (dir.path() + "/record.txt").c_str(), 1);
 
+  std::filesystem::copy_file("plain.txt", "bin/plain.bin");
   const struct {
     const char* commandLine;
     bool starts;
+    const char* failure;  // the path and the system's reason
   } cases[] = {
-      {"bin/client.bin a", true},
-      {"bin\\client.bin a", true},  // a backslash separates on both systems
-      {"pathclient a", true},
-      {"client.bin a", false},  // not in the current directory, not on PATH
-      {"plain.txt a", false},   // not executable
-      {"", false},
-      {"   ", false},
+      {"bin/client.bin a", true, ""},
+      {"bin\\client.bin a", true, ""},  // a backslash separates on both systems
+      {"pathclient a", true, ""},
+      // Not in the current directory, not on PATH.
+      {"client.bin a", false, "client.bin: No such file or directory"},
+      {"plain.txt a", false, "plain.txt: No such file or directory"},  // not executable: not found
+      {"bin\\plain.bin a", false, "bin/plain.bin: Permission denied"},
+      {"bin/gone.bin", false, "bin/gone.bin: No such file or directory"},
+      {"", false, "no program named"},
+      {"   ", false, "no program named"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove("record.txt");
     std::string line = c.commandLine;
-    EXPECT_EQ(platform::CreateClientProcess(line.data()), c.starts) << c.commandLine;
+    std::string failure;
+    EXPECT_EQ(platform::CreateClientProcess(line.data(), &failure), c.starts) << c.commandLine;
+    EXPECT_EQ(failure, c.failure) << c.commandLine;
     if (c.starts) {
       ASSERT_TRUE(WaitForFile("record.txt", 5000)) << c.commandLine;
       EXPECT_NE(ReadFileBytes("record.txt").find("arg=a\n"), std::string::npos);

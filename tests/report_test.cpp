@@ -38,7 +38,8 @@ TEST_F(ReportTest, EachReporterWritesItsLogBytes) {
   EXPECT_EQ(panel.notices, std::vector<std::string>{"notice"});
 }
 
-TEST_F(ReportTest, FatalAfterTwoWarningsFillsThirdLineAndTheBar) {
+TEST_F(ReportTest, FatalAfterTwoWarningsFillsThirdLineAndKeepsTheBar) {
+  SetProgress(37);
   ReportWarning("%s", "Warning: one");
   ReportWarning("%s", "Warning: two");
   try {
@@ -53,7 +54,9 @@ TEST_F(ReportTest, FatalAfterTwoWarningsFillsThirdLineAndTheBar) {
   EXPECT_FALSE(panel.WasSet(kProblemLine1 + 3));
   EXPECT_EQ(panel.Text(kStatusLine), "Fatal: three");
   EXPECT_EQ(panel.Text(kProblemLabel), "Problems Detected:");
-  EXPECT_EQ(panel.progress, 100);
+  // The bar shows what was done, and the work shows as failed.
+  EXPECT_EQ(panel.progress, 37);
+  EXPECT_EQ(panel.states, std::vector<platform::WorkState>{platform::WorkState::kFailed});
 }
 
 TEST_F(ReportTest, ProblemListKeepsTheFourNewestOldestFirst) {
@@ -85,6 +88,19 @@ TEST_F(ReportTest, PercentSignsInArgumentsAreShownVerbatim) {
   EXPECT_EQ(panel.Text(kStatusLine), "Extracting - 100%s%d%n.txt");
   EXPECT_EQ(panel.notices.back(), "50% off");
   EXPECT_EQ(log.Text(), "Extracting - 100%s%d%n.txt\n50% off");
+}
+
+// An extraction beside a download: its line is logged, echoed and shown on
+// a line of its own; the download's text stays in the status line.
+TEST_F(ReportTest, ExtractionLinesLeaveTheDownloadsStatus) {
+  ReportStatus("%s", "Downloading Sound.pak from host");
+  const std::uint64_t statuses = StatusesShown();
+  ReportExtraction("Extracting - %s", "hi\\pack03.dat");
+  EXPECT_EQ(panel.Text(kStatusLine), "Downloading Sound.pak from host");
+  EXPECT_EQ(panel.works, std::vector<std::string>{"Extracting - hi\\pack03.dat"});
+  EXPECT_EQ(panel.echoes.back(), "Extracting - hi\\pack03.dat");
+  EXPECT_EQ(log.Text(), "Downloading Sound.pak from host\nExtracting - hi\\pack03.dat\n");
+  EXPECT_EQ(StatusesShown(), statuses);
 }
 
 TEST_F(ReportTest, LongTextsAreCut) {

@@ -109,7 +109,7 @@ TEST_F(UpdateListTest, TwentyFirstNameIsAFatalStop) {
   }
   EXPECT_EQ(UpdateList.count, kMaxUpdates);
   EXPECT_EQ(std::string(UpdateList.names[kMaxUpdates - 1]), "n20");
-  EXPECT_EQ(panel_.progress, 100);
+  EXPECT_EQ(panel_.progress, -1);  // the bar is left as it was
   ASSERT_NE(ProblemText(1), nullptr);
   EXPECT_STREQ(ProblemText(1), "Fatal: Too many lines in config file");
   // The name is logged before the stop.

@@ -245,7 +245,7 @@ const char* ParallelExtractor::Retire() {
   }
   if (!entry->opened)
     ReportFatal("Fatal: Unable to extract file: %s", entry->name.c_str());
-  ReportStatus("Extracting - %s", entry->name.c_str());
+  ReportExtraction("Extracting - %s", entry->name.c_str());
   if (entry->error != nullptr)
     return entry->error;
   // A queued entry that comes this far was put in place by a worker, or its

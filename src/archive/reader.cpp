@@ -153,7 +153,7 @@ bool ArchiveExtractor::BeginEntry(const char* name) {
     return false;
   if (!OpenEntryFile(output_, name))
     ReportFatal("Fatal: Unable to extract file: %s", name);
-  ReportStatus("Extracting - %s", name);
+  ReportExtraction("Extracting - %s", name);
   return true;
 }
 

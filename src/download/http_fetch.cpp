@@ -22,6 +22,7 @@
 #include "download/response_header.h"
 #include "download/resume_record.h"
 #include "download/server_table.h"
+#include "download/space_check.h"
 #include "download/url.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -127,7 +128,7 @@ void WriteTemporary(Try& t, PendingFile& temporary, const void* data, std::size_
                                            : std::fwrite(data, 1, size, temporary.file()) == size;
   t.fileBytes += static_cast<std::int64_t>(size);
   if (!written)
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
 }
 
 // Queues the first `count` bytes of a received buffer with the archive's
@@ -138,7 +139,7 @@ void HandOver(Try& t, std::vector<char>& chunk, std::size_t count) {
   const bool written = t.writer->Write(std::move(chunk));
   chunk.clear();
   if (!written)
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
 }
 
 // Waits until the writer has put every byte in the file, and stops it: the
@@ -147,7 +148,7 @@ void FinishWrites(Try& t) {
   if (t.writer == nullptr)
     return;
   if (!t.writer->Drain())
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
   t.writer.reset();
 }
 
@@ -373,7 +374,7 @@ BodyEnd ReceiveBody(Try& t, BodyReader& body, std::int32_t contentLength, std::i
 bool CloseDownload(Try& t, std::int32_t prefixSize, PendingFile& temporary) {
   FinishWrites(t);
   if (!temporary.Close())
-    ReportFatal("Fatal: Cannot write to %s", t.fileName);
+    ReportWriteFailure(t.name, t.fileName);
   // The follower has read the bytes as they were written: the file is not
   // read back.
   if (prefixSize > 0)
@@ -452,6 +453,7 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     t.writer.reset(new BackgroundWriter(temporary.file(), t.follower.get(), 0));
   BodyReader body(t.connection, codings, lengthStated, contentLength, check.maxBodyBytes,
                   ReceiveTimeoutSeconds, t.name, t.hostName);
+  SetProgress(0);
   if (prefixSize > kPrefixMax)
     ReportFatal("Fatal: Launcher bug: cannot check %d bytes", prefixSize);
   if (prefixSize > 0 && checkPrefix) {
@@ -468,6 +470,8 @@ bool ReceiveWholeFile(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
         break;
     }
   }
+  if (lengthStated)
+    CheckSpaceForBody(contentLength - t.fileBytes);
   return FinishDownload(t, prefixSize, body, contentLength, temporary, recorder, 0);
 }
 
@@ -504,6 +508,9 @@ bool ContinueDownload(Try& t, std::int32_t prefixSize, const DownloadCheck& chec
     // written at all is reported there.
     return false;
   }
+  // Before the cleanup: a disk too full for the rest keeps the partial
+  // file and its record for a resume once there is room.
+  CheckSpaceForBody(total - size);
   FatalCleanup cleanup(DropPartial(t, temporary, recorder));
   // The bytes before the resume point are in the file already: the
   // follower reads them first, while the rest arrives.
@@ -703,7 +710,8 @@ namespace {
 FetchResult FetchFrom(const char* name, const char* fileName, const Endpoint& endpoint,
                       const char* pathPrefix, std::int32_t prefixSize, const DownloadCheck& check) {
   const char* hostName = endpoint.host.c_str();
-  SetProgress(0);
+  // The bar stays where it is: a retry resumes what it shows (a new
+  // archive puts it back to 0, ReportArchive), a whole body starts it again.
   // Kept for the status line, which other work may cover meanwhile.
   char status[kReportTextSize];
   std::snprintf(status, sizeof status, "Downloading %s from %s", name, hostName);

@@ -1,8 +1,10 @@
 #include "download/retry_pacing.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/process.h"
+#include "report/progress_detail.h"
 #include "report/report.h"
 
 namespace {
@@ -36,5 +38,18 @@ void PauseBeforeNextPass(std::uint32_t milliseconds) {
   if (seconds == 0)
     seconds = 1;
   ReportStatus("Retrying in %u s...", static_cast<unsigned>(seconds));
-  platform::SleepMs(milliseconds);
+  ReportPaused(true);
+  // The count goes down each second on the status line; only the first
+  // text is logged. The last second takes what is left of the pause.
+  std::uint32_t left = milliseconds;
+  while (seconds > 1 && left > 1000) {
+    platform::SleepMs(1000);
+    left -= 1000;
+    --seconds;
+    char text[32];
+    std::snprintf(text, sizeof text, "Retrying in %u s...", static_cast<unsigned>(seconds));
+    ShowStatusAgain(text);
+  }
+  platform::SleepMs(left);
+  ReportPaused(false);
 }

@@ -16,6 +16,7 @@ std::uint32_t PassPauseMs(std::int64_t failedPasses, double unit);
 double RandomUnit();
 
 // Shows "Retrying in N s..." (N the pause rounded to whole seconds, at
-// least 1) on the status line and sleeps for the pause. Cancel ends the
+// least 1) on the status line, counting N down each second (logged once),
+// and sleeps for the pause. Cancel ends the
 // process from the user-interface thread, so the pause never holds it up.
 void PauseBeforeNextPass(std::uint32_t milliseconds);

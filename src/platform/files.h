@@ -50,6 +50,11 @@ extern const bool kFileNamesIgnoreCase;
 // The current directory's full path ("" when it cannot be had).
 std::string CurrentDirectory();
 
+// The bytes free to this user on the volume of the current directory (the
+// game folder): GetDiskFreeSpaceExA's "free bytes available" on Windows,
+// statvfs's f_bavail blocks on POSIX. -1 when the system cannot say.
+std::int64_t FreeSpaceHere();
+
 // What stands on the path of a file about to be written or deleted.
 enum class PathState {
   kReady,    // every folder on it is a real folder; the last component is

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,6 +67,13 @@ std::FILE* CreateNewFile(const char* path) {
 }
 
 const bool kFileNamesIgnoreCase = false;
+
+std::int64_t FreeSpaceHere() {
+  struct statvfs volume;
+  if (statvfs(".", &volume) != 0)
+    return -1;
+  return static_cast<std::int64_t>(volume.f_bavail) * static_cast<std::int64_t>(volume.f_frsize);
+}
 
 std::string CurrentDirectory() {
   std::vector<char> buffer(256);

@@ -74,6 +74,13 @@ std::FILE* CreateNewFile(const char* path) {
 
 const bool kFileNamesIgnoreCase = true;
 
+std::int64_t FreeSpaceHere() {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr))
+    return -1;
+  return static_cast<std::int64_t>(available.QuadPart);
+}
+
 std::string CurrentDirectory() {
   char buffer[MAX_PATH + 1];
   const DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);

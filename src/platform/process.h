@@ -40,8 +40,10 @@ void SleepMs(unsigned milliseconds);
 // POSIX: the command line is split by SplitCommandLine; a first token with a
 // slash is a path, otherwise the current directory and then PATH are searched.
 // Returns true only when the program really started (an exec failure is
-// detected in the parent).
-bool CreateClientProcess(char* commandLine);
+// detected in the parent). Otherwise `failure` gets the program's path as
+// it was looked for and the system's reason ("client.bin: No such file or
+// directory"; Windows: the FormatMessage text of GetLastError).
+bool CreateClientProcess(char* commandLine, std::string* failure);
 
 // Splits a command line into arguments by the rules Windows programs use:
 // blanks and tabs separate, double quotes group, 2n backslashes before a

@@ -165,13 +165,20 @@ void SleepMs(unsigned milliseconds) {
   }
 }
 
-bool CreateClientProcess(char* commandLine) {
+bool CreateClientProcess(char* commandLine, std::string* failure) {
   std::vector<std::string> arguments = SplitCommandLine(commandLine);
-  if (arguments.empty())
+  if (arguments.empty()) {
+    *failure = "no program named";
     return false;
+  }
   std::string program = FindProgram(arguments[0]);
-  if (program.empty())
+  const auto fail = [&](int error) {
+    *failure = (program.empty() ? NativePath(arguments[0].c_str()) : program) + ": " +
+               std::strerror(error);
     return false;
+  };
+  if (program.empty())
+    return fail(ENOENT);
   std::vector<char*> argv;
   for (std::string& argument : arguments)
     argv.push_back(argument.data());
@@ -182,12 +189,12 @@ bool CreateClientProcess(char* commandLine) {
   // client is nobody's zombie and the launcher need not wait for it.
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
-    return false;
+    return fail(errno);
   Fd readEnd(fds[0]);
   Fd writeEnd(fds[1]);
   pid_t child = fork();
   if (child < 0)
-    return false;
+    return fail(errno);
   if (child == 0) {
     pid_t grandchild = fork();
     if (grandchild == 0)
@@ -199,12 +206,12 @@ bool CreateClientProcess(char* commandLine) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return false;
+    return fail(EAGAIN);
   int error = 0;
   ssize_t got;
   while ((got = read(readEnd.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  return got == 0;
+  return got == 0 || fail(error);
 }
 
 }  // namespace platform

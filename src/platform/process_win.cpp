@@ -66,7 +66,13 @@ void SleepMs(unsigned milliseconds) {
   Sleep(milliseconds);
 }
 
-bool CreateClientProcess(char* commandLine) {
+bool CreateClientProcess(char* commandLine, std::string* failure) {
+  // The program as CreateProcessA looks for it: the first token, quoted or
+  // up to the first blank; taken before the call, which may change the line.
+  const std::string line(commandLine);
+  const std::string program = !line.empty() && line[0] == '"'
+                                  ? line.substr(1, line.find('"', 1) - 1)
+                                  : line.substr(0, line.find_first_of(" \t"));
   // The client gets the launcher's own start-up information (window station,
   // desktop, show state), environment and current directory.
   STARTUPINFOA startup{};
@@ -76,6 +82,15 @@ bool CreateClientProcess(char* commandLine) {
   if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, FALSE,
                       CREATE_DEFAULT_ERROR_MODE | IDLE_PRIORITY_CLASS, nullptr, nullptr, &startup,
                       &created)) {
+    const DWORD error = GetLastError();
+    char reason[512] = "";
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                   reason, sizeof reason, nullptr);
+    std::string text(reason);
+    // The system's texts end with a line break.
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+      text.pop_back();
+    *failure = program + ": " + (text.empty() ? "error " + std::to_string(error) : text);
     return false;
   }
   // The launcher neither waits for the client nor uses its handles.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -29,6 +30,25 @@ enum ControlId : int {
 
 // What a report is, for panels that treat the kinds apart.
 enum class ReportKind { kStatus, kWarning, kFatal };
+
+// "512 B", "1.5 KiB", "12.0 MiB", "1.25 GiB".
+std::string ByteCountText(std::int64_t count);
+// "0:07", "12:34", "1:02:03" for whole seconds.
+std::string DurationText(std::int64_t seconds);
+
+// The whole update as far as it is known (see report/whole_update.h).
+struct WholeProgress {
+  // "150.0 MiB of 302.0 MiB - 5.0 MiB/s - 0:30 left"; the total, rate and
+  // time left only when known.
+  std::string text;
+  int percent = -1;   // of the whole update's bytes; -1: not known yet
+  std::string left;   // "0:30 left", or "" when not known
+  int installed = 0;  // archives 1..installed are in place
+  int archives = 0;   // of the update; 0: no update under way
+};
+
+// Where the work stands, for the taskbar button (Windows).
+enum class WorkState { kRunning, kPaused, kFailed };
 
 class Panel {
  public:
@@ -51,6 +71,16 @@ class Panel {
   // The archive being brought up to date: `number` of `count` (1-based) and
   // its name; it stays shown until the next one.
   virtual void ShowArchive(int /*number*/, int /*count*/, const char* /*name*/) {}
+  // The whole update; called often (every piece received): must not wait
+  // for the user-interface thread.
+  virtual void ShowWhole(const WholeProgress& /*whole*/) {}
+  // An extraction's line ("Extracting - NAME"), which goes on beside the
+  // downloads: a line of its own where the panel has one. It is logged and
+  // echoed as a status by the caller; it takes the status line only when
+  // nothing else has shown there for a while (report.cpp).
+  virtual void ShowWork(const char* /*text*/) {}
+  // Running, paused between tries, or stopped by a fatal error.
+  virtual void ShowState(WorkState /*state*/) {}
   // One status, warning or fatal text, for back ends that keep a running
   // record of them (headless: a line on standard error). The dialog ignores it.
   virtual void Echo(ReportKind /*kind*/, const char* /*text*/) {}

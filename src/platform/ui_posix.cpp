@@ -68,6 +68,9 @@ sigset_t BlockCancelSignals() {
 
 // ---------------------------------------------------------------- headless
 
+// A progress line on standard error at most this often during a download.
+constexpr auto kHeadlessProgressEvery = std::chrono::seconds(5);
+
 class HeadlessPanel final : public Panel {
  public:
   void SetText(int, const char*) override {}
@@ -79,11 +82,33 @@ class HeadlessPanel final : public Panel {
   void Echo(ReportKind, const char* text) override {
     WriteAll(STDERR_FILENO, std::string(text) + "\n");
   }
+  // Called under the report lock, so one at a time.
+  void ShowTransfer(std::int64_t, std::int64_t) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!transferring_) {
+      transferring_ = true;
+      lastLine_ = now;
+    }
+    lastTransfer_ = now;
+  }
+  void ShowWhole(const WholeProgress& whole) override {
+    const auto now = std::chrono::steady_clock::now();
+    // Only while bytes arrive: the update's other news has lines of its own.
+    if (!transferring_ || whole.archives == 0 || now - lastTransfer_ > std::chrono::seconds(1) ||
+        now - lastLine_ < kHeadlessProgressEvery)
+      return;
+    lastLine_ = now;
+    WriteAll(STDERR_FILENO, "Update: " + whole.text + "\n");
+  }
   [[noreturn]] void EndAfterFatal(const char*) override {
     // The log is flushed after every write. A parked process would hang
     // whoever started it, so a fatal stop ends the process here.
     ExitProcessNow(2);
   }
+
+ private:
+  bool transferring_ = false;
+  std::chrono::steady_clock::time_point lastTransfer_, lastLine_;
 };
 
 // ---------------------------------------------------------------- terminal
@@ -146,32 +171,6 @@ std::vector<std::string> Wrap(const std::string& text, std::size_t width) {
   if (lines.empty())
     lines.emplace_back();
   return lines;
-}
-
-std::string Bytes(std::int64_t count) {
-  char text[32];
-  const double value = static_cast<double>(count);
-  if (count < 1024)
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(count));
-  else if (count < 1024 * 1024)
-    std::snprintf(text, sizeof text, "%.1f KiB", value / 1024);
-  else if (count < 1024LL * 1024 * 1024)
-    std::snprintf(text, sizeof text, "%.1f MiB", value / (1024 * 1024));
-  else
-    std::snprintf(text, sizeof text, "%.2f GiB", value / (1024.0 * 1024 * 1024));
-  return text;
-}
-
-std::string Duration(double seconds) {
-  const long long whole = static_cast<long long>(seconds + 0.5);
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  }
-  return text;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -239,6 +238,32 @@ class TerminalPanel final : public Panel {
     archiveNumber_ = number;
     archiveCount_ = count;
     archiveName_ = name;
+    ChangedLocked(lock);
+  }
+
+  void ShowWhole(const WholeProgress& whole) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    whole_ = whole;
+    // Drawn with the transfer's next wake, or the next change.
+    ++generation_;
+  }
+
+  void ShowWork(const char* text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    work_ = text;
+    // An extraction reports every entry: drawn with the next wake, at most
+    // as often as the bytes.
+    ++generation_;
+    const Clock::time_point now = Clock::now();
+    if (now - lastTransferWake_ >= kTransferRedraw) {
+      lastTransferWake_ = now;
+      WakeLocked();
+    }
+  }
+
+  void ShowState(WorkState state) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    failed_ = state == WorkState::kFailed;
     ChangedLocked(lock);
   }
 
@@ -366,15 +391,18 @@ class TerminalPanel final : public Panel {
   // else as many as they need.
   std::string TransferRowsLocked() const {
     std::vector<std::string> parts;
-    parts.push_back(totalBytes_ >= 0 ? Bytes(doneBytes_) + " of " + Bytes(totalBytes_)
-                                     : Bytes(doneBytes_));
+    parts.push_back(totalBytes_ >= 0
+                        ? ByteCountText(doneBytes_) + " of " + ByteCountText(totalBytes_)
+                        : ByteCountText(doneBytes_));
     const std::chrono::duration<double> elapsed = Clock::now() - transferStart_;
     const std::int64_t moved = doneBytes_ - startBytes_;
     if (elapsed >= kRateAfter && moved > 0) {
       const double rate = static_cast<double>(moved) / elapsed.count();
-      parts.push_back(Bytes(static_cast<std::int64_t>(rate)) + "/s");
+      parts.push_back(ByteCountText(static_cast<std::int64_t>(rate)) + "/s");
       if (totalBytes_ >= doneBytes_)
-        parts.push_back(Duration(static_cast<double>(totalBytes_ - doneBytes_) / rate) + " left");
+        parts.push_back(DurationText(static_cast<std::int64_t>(
+                            static_cast<double>(totalBytes_ - doneBytes_) / rate + 0.5)) +
+                        " left");
     }
     std::string out, line;
     for (const std::string& part : parts) {
@@ -387,18 +415,43 @@ class TerminalPanel final : public Panel {
     return out + RowLocked(line);
   }
 
+  // What the game folder keeps: the archives in place, 1 to `installed`.
+  std::string KeptTextLocked(int installed, int count) const {
+    if (installed <= 0)
+      return "the files the game folder had";
+    if (installed == 1)
+      return "archive 1 of " + std::to_string(count) + ", up to date";
+    return "archives 1 to " + std::to_string(installed) + " of " + std::to_string(count) +
+           ", up to date";
+  }
+
   std::string CancelledTextLocked() const {
-    if (archiveCount_ == 0)
-      return "Update cancelled before any archive was brought up to date; the game folder "
-             "keeps the files it had.";
-    std::string kept = archiveNumber_ == 1 ? std::string("the files the game folder had")
-                       : archiveNumber_ == 2
-                           ? "archive 1 of " + std::to_string(archiveCount_) + ", up to date"
-                           : "archives 1 to " + std::to_string(archiveNumber_ - 1) + " of " +
-                                 std::to_string(archiveCount_) + ", up to date";
-    return "Update cancelled during archive " + std::to_string(archiveNumber_) + " of " +
-           std::to_string(archiveCount_) + " (" + archiveName_ +
-           "), which was not finished. Kept: " + kept + ".";
+    const int count = whole_.archives > 0 ? whole_.archives : archiveCount_;
+    if (count == 0) {
+      return failed_ ? "Cancelled after the fatal stop above, before any archive was brought up "
+                       "to date; the game folder keeps the files it had."
+                     : "Update cancelled before any archive was brought up to date; the game "
+                       "folder keeps the files it had.";
+    }
+    // The archives in place, which the install loop reports as it places
+    // them; the one being fetched may be further on.
+    const int installed = whole_.archives > 0 ? whole_.installed : archiveNumber_ - 1;
+    if (installed >= count) {
+      return (failed_ ? std::string("Cancelled after the fatal stop above. Installed: ")
+                      : std::string("Update cancelled. Installed: ")) +
+             (count == 1 ? "the archive" : "all " + std::to_string(count) + " archives") +
+             ", up to date.";
+    }
+    if (failed_) {
+      return "Cancelled after the fatal stop above, which ended the update during archive " +
+             std::to_string(installed + 1) + " of " + std::to_string(count) +
+             ". Installed: " + KeptTextLocked(installed, count) + ".";
+    }
+    const int during = installed + 1;
+    const std::string name = during == archiveNumber_ ? " (" + archiveName_ + ")" : "";
+    return "Update cancelled during archive " + std::to_string(during) + " of " +
+           std::to_string(count) + name +
+           ", which was not finished. Kept: " + KeptTextLocked(installed, count) + ".";
   }
 
   std::string FrameLocked() const {
@@ -422,6 +475,10 @@ class TerminalPanel final : public Panel {
       out += RowsLocked("Archive " + std::to_string(archiveNumber_) + " of " +
                         std::to_string(archiveCount_) + ": " + archiveName_);
     }
+    if (whole_.archives > 0 && archiveCount_ > 0)
+      out += RowsLocked("Update: " + whole_.text);
+    if (!work_.empty())
+      out += RowsLocked(work_);
     out += RowsLocked(label_);
     for (const std::string& problem : problems_)
       out += RowsLocked(problem, "  ");
@@ -456,6 +513,9 @@ class TerminalPanel final : public Panel {
   std::int64_t startBytes_ = 0, doneBytes_ = 0, totalBytes_ = -1;
   int archiveNumber_ = 0, archiveCount_ = 0;
   std::string archiveName_;
+  WholeProgress whole_;
+  std::string work_;
+  bool failed_ = false;
 };
 
 void RestoreAtExit() {

@@ -7,10 +7,18 @@
 // hands to the user-interface thread and which return once that thread has
 // handled them inside its loop. A notice box belongs to the thread that
 // shows it (the worker) and has no owner, so the dialog stays responsive.
+// The whole update's progress goes to the caption and to the taskbar button
+// (ITaskbarList3, Windows 7 and later; nothing where the system has none):
+// the worker posts it, so a download never waits for the window, and the
+// user-interface thread, which owns the taskbar object, shows it.
 #include <windows.h>
 
 #include <commctrl.h>
 #include <io.h>
+#include <shobjidl.h>
+
+#include <mutex>
+#include <string>
 
 #include "platform/ui.h"
 
@@ -27,6 +35,22 @@ namespace {
 HWND DialogWindow = nullptr;
 void (*InitDialog)() = nullptr;
 
+// Posted by the worker: the caption and the bar of the taskbar button
+// changed (WholeShown), or the work's state (wParam, a WorkState).
+constexpr UINT kWholeMessage = WM_APP + 1;
+constexpr UINT kStateMessage = WM_APP + 2;
+
+// The user-interface thread's: the taskbar button, or nullptr.
+ITaskbarList3* Taskbar = nullptr;
+// The template's caption, the one shown when no update runs.
+char PlainCaption[256] = "";
+
+// The whole update as the worker saw it last, for the user-interface thread.
+std::mutex WholeMutex;
+std::string WholeCaption;
+int WholePercent = -1;
+bool WholeEnded = false;  // after a fatal stop
+
 class DialogPanel final : public Panel {
  public:
   void SetText(int controlId, const char* text) override {
@@ -41,6 +65,29 @@ class DialogPanel final : public Panel {
     SendMessageA(GetDlgItem(DialogWindow, kProgressBar), PBM_SETPOS, static_cast<WPARAM>(position),
                  0);
   }
+  void ShowWhole(const WholeProgress& whole) override {
+    // "49% - 0:30 left - Halvoran Launcher": posted only when it changes.
+    std::string caption = PlainCaption;
+    if (whole.percent >= 0) {
+      caption = std::to_string(whole.percent) + "%" + (whole.left.empty() ? "" : " - ") +
+                whole.left + " - " + PlainCaption;
+    }
+    {
+      std::lock_guard<std::mutex> lock(WholeMutex);
+      if (WholeEnded || (caption == WholeCaption && whole.percent == WholePercent))
+        return;
+      WholeCaption = caption;
+      WholePercent = whole.percent;
+    }
+    PostMessageA(DialogWindow, kWholeMessage, 0, 0);
+  }
+  void ShowState(WorkState state) override {
+    if (state == WorkState::kFailed) {
+      std::lock_guard<std::mutex> lock(WholeMutex);
+      WholeEnded = true;
+    }
+    PostMessageA(DialogWindow, kStateMessage, static_cast<WPARAM>(state), 0);
+  }
   void ShowNoticeBox(const char* text) override { MessageBoxA(nullptr, text, "Notice", MB_OK); }
   [[noreturn]] void EndAfterFatal(const char*) override {
     // The fatal text stays on screen; the user leaves with Cancel.
@@ -54,13 +101,72 @@ class DialogPanel final : public Panel {
 
 DialogPanel Dialog;
 
+// User-interface thread: the taskbar button, where the system has one.
+void CreateTaskbar() {
+  if (FAILED(CoInitialize(nullptr)))
+    return;
+  ITaskbarList3* taskbar = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                              reinterpret_cast<void**>(&taskbar)))) {
+    return;
+  }
+  if (FAILED(taskbar->HrInit())) {
+    taskbar->Release();
+    return;
+  }
+  Taskbar = taskbar;
+}
+
+// User-interface thread: shows what the worker posted.
+void ShowWholeNow(HWND window) {
+  std::string caption;
+  int percent;
+  {
+    std::lock_guard<std::mutex> lock(WholeMutex);
+    caption = WholeCaption;
+    percent = WholePercent;
+  }
+  SetWindowTextA(window, caption.c_str());
+  if (Taskbar != nullptr && percent >= 0)
+    Taskbar->SetProgressValue(window, static_cast<ULONGLONG>(percent), 100);
+}
+
+void ShowStateNow(HWND window, WorkState state) {
+  // After a fatal stop the update no longer runs: the caption is the
+  // window's own again (ShowWhole no longer changes it).
+  if (state == WorkState::kFailed)
+    SetWindowTextA(window, PlainCaption);
+  if (Taskbar == nullptr)
+    return;
+  const TBPFLAG flag = state == WorkState::kFailed   ? TBPF_ERROR
+                       : state == WorkState::kPaused ? TBPF_PAUSED
+                                                     : TBPF_NORMAL;
+  Taskbar->SetProgressState(window, flag);
+}
+
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       DialogWindow = window;
+      GetWindowTextA(window, PlainCaption, sizeof PlainCaption);
+      WholeCaption = PlainCaption;
+      // A status text wider than its control ends in "..." instead of being
+      // cut at a word; the whole text is in the log. The template is left as
+      // it is: the style is added here.
+      HWND status = GetDlgItem(window, kStatusLine);
+      SetWindowLongA(status, GWL_STYLE,
+                     (GetWindowLongA(status, GWL_STYLE) & ~SS_ELLIPSISMASK) | SS_ENDELLIPSIS);
+      CreateTaskbar();
       SetActivePanel(&Dialog);
       InitDialog();
       // TRUE: the dialog manager gives the focus to Cancel, the one tab stop.
+      return TRUE;
+    }
+    case kWholeMessage:
+      ShowWholeNow(window);
+      return TRUE;
+    case kStateMessage:
+      ShowStateNow(window, static_cast<WorkState>(wParam));
       return TRUE;
     case WM_COMMAND:
       // Only Cancel ends the launcher. Escape, the close box and Alt+F4 come

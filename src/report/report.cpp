@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "platform/ui.h"
 #include "report/file_list.h"
 #include "report/report_lock.h"
+#include "report/status_claim.h"
 
 std::FILE* LogFile = nullptr;
 
@@ -69,6 +71,16 @@ using Kind = platform::ReportKind;
 
 std::uint64_t StatusCount = 0;
 
+// An extraction's line takes the status line when nothing else claimed it
+// for this long: a download's text, a retry's countdown and the like stay.
+constexpr auto kClaimLasts = std::chrono::seconds(2);
+std::chrono::steady_clock::time_point LastClaim;
+bool Claimed = false;
+
+bool ClaimIsFresh() {
+  return Claimed && std::chrono::steady_clock::now() - LastClaim < kClaimLasts;
+}
+
 // Logs and shows one report text as its kind wants.
 void Publish(Kind kind, const char* text) {
   std::lock_guard<std::recursive_mutex> lock(ReportLock());
@@ -85,6 +97,7 @@ void Publish(Kind kind, const char* text) {
     AddProblem(text);
   if (kind != Kind::kWarning) {
     panel.SetText(platform::kStatusLine, text);
+    ClaimStatusLine();
     ++StatusCount;
   }
 }
@@ -96,6 +109,12 @@ void Report(Kind kind, const char* format, std::va_list args) {
 }
 
 }  // namespace
+
+void ClaimStatusLine() {
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
+  LastClaim = std::chrono::steady_clock::now();
+  Claimed = true;
+}
 
 namespace {
 
@@ -148,7 +167,8 @@ void ReportFatal(const char* format, ...) {
     LatestHandOff->hand_(text);
   Publish(Kind::kFatal, text);
   platform::Panel& panel = platform::ActivePanel();
-  panel.SetProgressPos(100);
+  // The bar keeps what was done.
+  panel.ShowState(platform::WorkState::kFailed);
   panel.EndAfterFatal(text);
   // A virtual call does not carry [[noreturn]] for the compiler; a panel
   // that returned anyway must not let the worker go on.
@@ -169,6 +189,21 @@ void ReportStatus(const char* format, ...) {
   va_end(args);
 }
 
+void ReportExtraction(const char* format, ...) {
+  char text[kReportTextSize];
+  std::va_list args;
+  va_start(args, format);
+  FormatInto(text, sizeof text, format, args);
+  va_end(args);
+  std::lock_guard<std::recursive_mutex> lock(ReportLock());
+  LogPrintf(nullptr, "%s\n", text);
+  platform::Panel& panel = platform::ActivePanel();
+  panel.Echo(Kind::kStatus, text);
+  panel.ShowWork(text);
+  if (!ClaimIsFresh())
+    panel.SetText(platform::kStatusLine, text);
+}
+
 std::uint64_t StatusesShown() {
   std::lock_guard<std::recursive_mutex> lock(ReportLock());
   return StatusCount;
@@ -177,6 +212,7 @@ std::uint64_t StatusesShown() {
 void ShowStatusAgain(const char* text) {
   std::lock_guard<std::recursive_mutex> lock(ReportLock());
   platform::ActivePanel().SetText(platform::kStatusLine, text);
+  ClaimStatusLine();
 }
 
 void SetProgress(std::int32_t percent) {

@@ -29,7 +29,8 @@ extern std::FILE* LogFile;
 
 // Runs this thread's FatalCleanups (which stop the update's other threads),
 // then logs "\n", the text, "\n"; adds it to the problem list; shows it in
-// the status line; fills the bar; then parks the thread for good (Panel).
+// the status line; leaves the bar where it is (what was done) and shows the
+// work as failed (Panel::ShowState); then parks the thread for good (Panel).
 // On a thread with a FatalHandOff the text is handed over instead, after
 // the cleanups, and nothing is shown.
 [[noreturn]] void ReportFatal(const char* format, ...) QUORVEL_PRINTF(1, 2);
@@ -82,6 +83,13 @@ class FatalHandOff {
 void ReportWarning(const char* format, ...) QUORVEL_PRINTF(1, 2);
 // Logs the text and "\n"; shows it in the status line.
 void ReportStatus(const char* format, ...) QUORVEL_PRINTF(1, 2);
+// An extraction's line ("Extracting - NAME"): logged with "\n" and echoed
+// as a status, shown on the panel's line for the work beside the downloads
+// (Panel::ShowWork), and in the status line only when no other status,
+// countdown or download's bytes came there for two seconds, so that a
+// download's text does not flicker with the extraction of another archive.
+// Not counted by StatusesShown.
+void ReportExtraction(const char* format, ...) QUORVEL_PRINTF(1, 2);
 // How many texts have been shown in the status line so far.
 std::uint64_t StatusesShown();
 // Shows `text` in the status line again, without logging or echoing it: a

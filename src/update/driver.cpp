@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "base/settings.h"
 #include "base/text.h"
@@ -133,9 +134,9 @@ bool FileExists(const char* path) {
 }
 
 void LaunchClient(char* commandLine) {
-  if (!platform::CreateClientProcess(commandLine)) {
-    ReportFatal("%s", "Fatal: Launch of Zandric failed");
-  }
+  std::string failure;
+  if (!platform::CreateClientProcess(commandLine, &failure))
+    ReportFatal("Fatal: Launch of Zandric failed: %s", failure.c_str());
 }
 
 void RunUpdate(void* parameter) {

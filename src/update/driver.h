@@ -21,5 +21,6 @@ void StartWinsock();
 bool FileExists(const char* path);
 
 // Creates the client process from the command line and returns; a fatal stop
-// ("Fatal: Launch of Zandric failed") when no process started.
+// ("Fatal: Launch of Zandric failed: " and the program's path and the
+// system's reason) when no process started.
 void LaunchClient(char* commandLine);

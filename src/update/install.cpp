@@ -388,6 +388,7 @@ void Update::Fetch(ArchiveJob& job) {
     if (kept) {
       rules_.Kept(index);
       job.state = JobState::kPlaced;
+      ReportArchiveDone(index + 1, true);
     } else if (got.kind == FetchResult::Kind::kComplete) {
       job.heldBytes = held;
       job.download.Hold(std::move(got), localName, position);
@@ -528,6 +529,7 @@ void Update::EndEarliest(std::deque<Extraction>& running) {
       failure_ = Failure{entry, archive};
     job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
   }
+  ReportArchiveDone(job.index + 1, error == nullptr);
   progress_.Signal();
 }
 
@@ -549,6 +551,17 @@ void InstallUpdates(bool fallBackToInstalled, std::int64_t heldBytes) {
   KeepRules rules(LoadInstallState(kInstallStateFileName),
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
   Update update(rules, fallBackToInstalled, heldBytes);
+  BeginUpdateProgress(UpdateList.count);
+  // A signed release states every archive's size: the whole update's total
+  // is known from the start.
+  if (const ReleaseManifest* release = AcceptedRelease()) {
+    for (int i = 0; i < UpdateList.count; ++i) {
+      char localName[kLocalArchiveNameLength + 1];
+      LocalArchiveName(UpdateList.names[i], localName);
+      if (const FileDigest* digest = release->FindArchive(localName))
+        ReportArchiveLength(i + 1, static_cast<std::int64_t>(digest->size));
+    }
+  }
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.

@@ -118,7 +118,8 @@ def full_disk_during_a_download(ctx, disk):
 
     run = folder.run()
     run.expect_exit(2)
-    run.expect_in_err("Fatal: Cannot write to " + local)
+    # The body would not fit: the stop comes before it is written.
+    run.expect_in_err("Fatal: Not enough free space in the game folder: 1 MiB needed, 0 MiB free")
     run.expect_no_client()
     check("Extracting - " not in run.err, "extracted after a failed download", run.describe())
     after = folder.files()

@@ -33,6 +33,7 @@ import small_updates  # noqa: E402,F401 - adds the small-update scenarios to SCE
 import parallel  # noqa: E402,F401 - adds the parallel extraction scenarios to SCENARIOS
 import caches  # noqa: E402,F401 - adds the nginx, Varnish and Squid cache scenarios to SCENARIOS
 import https  # noqa: E402,F401 - adds the HTTPS, redirect and proxy scenarios to SCENARIOS
+import progress  # noqa: E402,F401 - adds the whole-update progress scenarios to SCENARIOS
 
 
 def main(argv):

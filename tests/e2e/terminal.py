@@ -40,7 +40,7 @@ class PanelRun:
                 fcntl.ioctl(1, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
                 os.chdir(folder.path)
                 os.environ["STUB_CLIENT_RECORD"] = self.record
-                os.execv(ctx.paths.launcher, [ctx.paths.launcher])
+                os.execv(folder.launcher, [folder.launcher])
             finally:
                 os._exit(127)
         self.pid, self.fd = pid, fd
@@ -183,8 +183,10 @@ def terminal_fatal_stop_stays_until_cancel(ctx):
     run = panel(ctx, "run client.bin\n")
     try:
         run.wait_for("Fatal: No servers defined in halvoran.lc")
-        run.wait_for("100%")
         run.read(1.0)
+        # Nothing was downloaded: the bar says so, not 100 %.
+        text = "\n".join(panel_text(run))
+        check("  0%" in text and "100%" not in text, "the bar does not show what was done", text)
         check(run.alive(), "the launcher ended by itself after a fatal stop on a terminal")
         run.type(b"\x03")
         check_equal(run.wait_exit(), 0, "exit code")

@@ -35,17 +35,23 @@ class RecordingPanel : public platform::Panel {
   void SetProgressPos(int position) override;
   void ShowNoticeBox(const char* text) override;
   void Echo(platform::ReportKind kind, const char* text) override;
+  void ShowWork(const char* text) override { works.emplace_back(text); }
+  void ShowState(platform::WorkState state) override { states.push_back(state); }
+  void ShowWhole(const platform::WholeProgress& whole) override { wholes.push_back(whole); }
   [[noreturn]] void EndAfterFatal(const char* text) override;
 
   // The last text set on a control; "" when never set.
   std::string Text(int controlId) const;
   bool WasSet(int controlId) const { return texts_.count(controlId) != 0; }
 
-  int progress = -1;                  // last position, -1 when never set
-  std::vector<int> progressHistory;   // every position set, in order
-  std::vector<std::string> notices;   // texts of the notice boxes, in order
-  std::vector<std::string> echoes;    // status, warning and fatal texts, in order
-  std::vector<std::string> warnings;  // the warnings among them, in order
+  int progress = -1;                            // last position, -1 when never set
+  std::vector<int> progressHistory;             // every position set, in order
+  std::vector<std::string> notices;             // texts of the notice boxes, in order
+  std::vector<std::string> echoes;              // status, warning and fatal texts, in order
+  std::vector<std::string> warnings;            // the warnings among them, in order
+  std::vector<std::string> works;               // extraction lines (ShowWork), in order
+  std::vector<platform::WorkState> states;      // ShowState, in order
+  std::vector<platform::WholeProgress> wholes;  // ShowWhole, in order
   // Forgets the texts echoed so far (echoes and warnings).
   void ClearEchoes() {
     echoes.clear();

@@ -7,8 +7,11 @@
 // Prints NAME=VALUE lines on standard output; rectangles are "X Y WIDTH
 // HEIGHT" in screen coordinates, which under Wine are the X screen's.
 //   dialog: window, client, cancel (the button's rectangle), close (a point
-//           inside the title bar's close box), progress (PBM_GETPOS), and
-//           text-ID for the status line, the label and the problem lines
+//           inside the title bar's close box), progress (PBM_GETPOS),
+//           caption (the title bar's text, which ends with the dialog's
+//           name and carries the update's percent while it runs),
+//           ellipsis (1 when the status line ends a long text in "..."),
+//           and text-ID for the status line, the label and the problem lines
 //   notice: window, text (the message), ok (the OK button's rectangle)
 // Exits 1 when the window is not there.
 #include <windows.h>
@@ -51,10 +54,31 @@ void PrintCloseBox(HWND window, const RECT& frame, const POINT& clientOrigin) {
   }
 }
 
+// The launcher's dialog: a dialog-class window whose caption ends with its
+// name (the update's progress comes before it).
+BOOL CALLBACK FindDialog(HWND window, LPARAM found) {
+  static const char kName[] = "Halvoran Launcher";
+  char caption[256] = "";
+  char type[16] = "";
+  GetWindowTextA(window, caption, sizeof caption);
+  GetClassNameA(window, type, sizeof type);
+  const std::size_t length = std::strlen(caption);
+  if (std::strcmp(type, "#32770") == 0 && length >= sizeof kName - 1 &&
+      std::strcmp(caption + length - (sizeof kName - 1), kName) == 0) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 int ProbeDialog() {
-  HWND window = FindWindowA(nullptr, "Halvoran Launcher");
+  HWND window = nullptr;
+  EnumWindows(FindDialog, reinterpret_cast<LPARAM>(&window));
   if (window == nullptr)
     return 1;
+  PrintText("caption", window);
+  const LONG statusStyle = GetWindowLongA(GetDlgItem(window, 1006), GWL_STYLE);
+  std::printf("ellipsis=%d\n", (statusStyle & SS_ELLIPSISMASK) == SS_ENDELLIPSIS ? 1 : 0);
   RECT frame;
   GetWindowRect(window, &frame);
   PrintRect("window", frame);
