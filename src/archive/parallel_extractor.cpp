@@ -388,7 +388,6 @@ void ParallelExtractor::PlaceAtCursor(std::unique_lock<std::mutex>& lock) {
     }
     ++cursor_;
     blocked_ = !placed;
-    finished_.notify_all();
   }
   placing_ = false;
 }
@@ -400,17 +399,19 @@ void ParallelExtractor::Finish(Entry* const* entries, std::size_t count) {
     entries[i]->data.bytes.reset();
   // All under the lock: once the count of tasks is 0 the extractor may go.
   std::unique_lock<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i]->done = true;
+    freed_ += entries[i]->bytes;
+  }
   if (count != 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      entries[i]->done = true;
-      freed_ += entries[i]->bytes;
-    }
-    finished_.notify_all();
     PlaceAtCursor(lock);
     bounds_->Tell();
   }
   --tasks_;
-  if (tasks_ == 0)
+  // One wake-up for all of it: the entries done, those placed (this
+  // worker's and any that others left to it), the budget freed, the last
+  // task over.
+  if (count != 0 || tasks_ == 0)
     finished_.notify_all();
 }
 

@@ -148,6 +148,7 @@ class ParallelExtractor {
   // On a worker, with mutex_ held by `lock`: puts the entry at the cursor
   // in place if it is done, moves the cursor past it, and so on up to one
   // that is not done; an entry that fails to be placed ends the placing.
+  // Wakes nobody: its caller does, once.
   void PlaceAtCursor(std::unique_lock<std::mutex>& lock);
   // True once the cursor has passed the entry: put in place or found not
   // to be. With mutex_ held.
