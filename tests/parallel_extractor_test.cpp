@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,12 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       {"refused name", Raw("..\\outside", "x"), false},
       {"a folder to make", Raw("newdir\\x", "x"), false},
       {"a folder that is a file", Raw("blocked\\x", "x"), false},
+      // Entries still in flight are to be files where a later entry needs
+      // folders: those wait for them.
+      {"a folder where an entry before it writes a file",
+       Raw("late", "a file") + Raw("late\\x", "x"), false},
+      {"a deeper folder where an entry before it writes a file",
+       Raw("deep\\late", "a file") + Raw("deep\\late\\x\\y", "x"), false},
       // Written by a worker, refused by the system when put in place.
       {"a target that cannot be replaced", Raw("taken", "x"), false},
       {"cut short", NameField("bad") + "00100000raw " + Content(5000, 4), true},
@@ -228,6 +237,54 @@ TEST(ParallelExtractorTest, ErrorsAmongManyEntries) {
       fs::create_directories("taken/inside");
     });
   }
+}
+
+// The folders of an entry's path are made as soon as the walk reads it,
+// while the entries before it are still with the workers: here the only
+// worker is held until the folders are seen.
+TEST(ParallelExtractorTest, FoldersAreMadeWithoutWaitingForEntriesInFlight) {
+  ScratchDir scratch;
+  const std::string archive = Absolute("nested.hva");
+  char key[256];
+  SecureFileWriter writer;
+  ASSERT_TRUE(writer.Open(archive.c_str(), MakeArchiveKeyText(key, "Nested.dat")));
+  const std::string stream =
+      kArchiveId + Raw("first", Content(3000, 1)) + Zlib("maps\\one\\a.map", Content(5000, 2)) +
+      Raw("maps\\two\\b.map", Content(100, 3)) + Raw("maps\\one\\c.map", Content(100, 4));
+  writer.Write(stream.data(), stream.size());
+  ASSERT_TRUE(writer.Finish());
+
+  platform::WorkerPool workers(1);
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  workers.Submit([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+  });
+  const auto release = [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    opened.notify_all();
+  };
+  {
+    ExtractionBounds bounds;
+    ParallelExtractor extractor(archive.c_str(), "Nested.dat", 0, &bounds, &workers);
+    // Every entry is read, none can be written.
+    for (int step = 0; step < 100 && !extractor.Walked(); ++step)
+      extractor.Advance(false);
+    EXPECT_TRUE(extractor.Walked());
+    EXPECT_TRUE(fs::is_directory("maps/one"));
+    EXPECT_TRUE(fs::is_directory("maps/two"));
+    EXPECT_FALSE(fs::exists("first"));
+    release();
+    EXPECT_EQ(extractor.Extract(), nullptr);
+  }
+  release();
+  EXPECT_EQ(ReadFileBytes("first"), Content(3000, 1));
+  EXPECT_EQ(ReadFileBytes("maps/one/a.map"), Content(5000, 2));
+  EXPECT_EQ(ReadFileBytes("maps/two/b.map"), Content(100, 3));
+  EXPECT_EQ(ReadFileBytes("maps/one/c.map"), Content(100, 4));
 }
 
 // Two archives of one update, the second begun once the walk of the first

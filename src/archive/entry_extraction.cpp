@@ -42,7 +42,10 @@ std::string EntryFolder(const char* name) {
 }
 
 bool FolderIsReady(const std::string& folder) {
-  return platform::CheckPathComponents(folder.c_str(), false) == platform::PathState::kReady &&
+  // The separator after it makes its last component one of the path's
+  // folders, which a file there blocks.
+  const std::string path = folder + "/";
+  return platform::CheckPathComponents(path.c_str(), false) == platform::PathState::kReady &&
          platform::PathExists(folder.c_str());
 }
 

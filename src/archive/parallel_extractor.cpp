@@ -25,6 +25,11 @@ constexpr std::size_t kMaxInFlight = 1024;
 constexpr std::size_t kDecipherPiece = 256 * kSegmentSize;
 // The piece of a zlib entry's content inflated and written at a time.
 constexpr std::size_t kInflateChunk = 256 * 1024;
+// Entries of one piece are handed to the workers in batches of at most this
+// many entries and stored bytes, one task each: a task's hand-off, wake-up
+// and placing cost about as much as writing a small file.
+constexpr std::size_t kBatchEntries = 64;
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 // The piece a zlib entry of `unpackedSize` bytes is inflated into: no
 // larger than the entry and one byte more, which is enough to see a stream
@@ -76,7 +81,15 @@ struct ParallelExtractor::Entry {
 
 const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
   const std::size_t piece = InflatePieceSize(unpackedSize);
-  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[piece]);
+  // Each worker keeps its largest piece for the entries after it: a fresh
+  // one would be zeroed by the system, entry after entry.
+  thread_local std::unique_ptr<unsigned char[]> kept;
+  thread_local std::size_t keptSize = 0;
+  if (keptSize < piece) {
+    kept.reset(new (std::nothrow) unsigned char[piece]);
+    keptSize = kept == nullptr ? 0 : piece;
+  }
+  unsigned char* const chunk = kept.get();
   z_stream stream{};
   if (chunk == nullptr || inflateInit(&stream) != Z_OK)
     return ArchiveReader::kNoMemory;
@@ -85,7 +98,7 @@ const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
   std::uint32_t produced = 0;
   const char* error = nullptr;
   for (bool first = true;; first = false) {
-    stream.next_out = chunk.get();
+    stream.next_out = chunk;
     stream.avail_out = static_cast<uInt>(piece);
     const int result = inflate(&stream, Z_NO_FLUSH);
     const std::size_t got = piece - stream.avail_out;
@@ -98,8 +111,8 @@ const char* ParallelExtractor::Entry::Inflate(const unsigned char* content) {
     }
     produced += static_cast<std::uint32_t>(got);
     if (first)
-      output.SetExecutable(IsExecutableContent(chunk.get(), got));
-    if (std::fwrite(chunk.get(), 1, got, output.file()) != got) {
+      output.SetExecutable(IsExecutableContent(chunk, got));
+    if (std::fwrite(chunk, 1, got, output.file()) != got) {
       error = ArchiveReader::kWriteFailed;
       break;
     }
@@ -184,6 +197,46 @@ bool ParallelExtractor::FoldersAreReady(const char* name) {
   return true;
 }
 
+bool ParallelExtractor::FolderIsFree(const std::string& folder) const {
+  // Every folder on the path, from the first, by the key of its file.
+  for (std::size_t cut = 0; cut != std::string::npos; ++cut) {
+    cut = folder.find_first_of("\\/", cut);
+    const std::string prefix = folder.substr(0, cut);
+    if (bounds_->keys.count(platform::FileNameKey(prefix.c_str())) != 0)
+      return false;
+    if (cut == std::string::npos)
+      break;
+  }
+  return true;
+}
+
+ParallelExtractor::Stage ParallelExtractor::FolderStage(Entry& entry) {
+  const char* name = entry.name.c_str();
+  if (FoldersAreReady(name))
+    return Stage::kFields;
+  const std::string folder = EntryFolder(name);
+  // A folder made now cannot meet a file that an entry in flight is yet to
+  // put in place, and nothing an entry writes changes what stands on the
+  // path: the folders are made at once, whatever else is in flight, as
+  // they would be in the entry's turn.
+  if (!FolderIsFree(folder))
+    return Stage::kFolders;
+  switch (platform::CheckPathComponents(name, true)) {
+    case platform::PathState::kReady:
+      readyFolders_.insert(folder);
+      return Stage::kFields;
+    case platform::PathState::kLink:
+      entry.error = kRefusedLink;
+      entry.refused = true;
+      return Stage::kLast;
+    case platform::PathState::kBlocked:
+      break;
+  }
+  // A file on the path: the fatal stop comes in the entry's turn, once
+  // every entry before it is back.
+  return Stage::kFolders;
+}
+
 bool ParallelExtractor::CheckName(Entry& entry) {
   // ArchiveExtractor::BeginEntry's checks, before the entry's fields.
   entry.error = RefuseEntryName(entry.name.c_str(), folderLength_);
@@ -220,6 +273,7 @@ bool ParallelExtractor::ReadFields(Entry& entry) {
 }
 
 const char* ParallelExtractor::Retire() {
+  Flush();
   std::unique_ptr<Entry> entry;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -264,6 +318,7 @@ bool ParallelExtractor::Settled(const Entry& entry) const {
 }
 
 bool ParallelExtractor::FrontIsBack() {
+  Flush();
   const Entry& entry = *inFlight_.front();
   if (!entry.queued)
     return true;
@@ -272,6 +327,7 @@ bool ParallelExtractor::FrontIsBack() {
 }
 
 bool ParallelExtractor::Reclaim(bool block) {
+  Flush();
   std::unique_lock<std::mutex> lock(mutex_);
   if (block)
     finished_.wait(lock, [this] { return freed_ != 0 || inFlight_.front()->done; });
@@ -332,16 +388,48 @@ void ParallelExtractor::PlaceAtCursor(std::unique_lock<std::mutex>& lock) {
     }
     ++cursor_;
     blocked_ = !placed;
-    finished_.notify_all();
   }
   placing_ = false;
+}
+
+void ParallelExtractor::Finish(Entry* const* entries, std::size_t count) {
+  // What is left of the entries waits only for their turn to be put in
+  // place: their buffers go now, and with them their part of the budget.
+  for (std::size_t i = 0; i < count; ++i)
+    entries[i]->data.bytes.reset();
+  // All under the lock: once the count of tasks is 0 the extractor may go.
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (std::size_t i = 0; i < count; ++i) {
+    entries[i]->done = true;
+    freed_ += entries[i]->bytes;
+  }
+  if (count != 0) {
+    PlaceAtCursor(lock);
+    bounds_->Tell();
+  }
+  --tasks_;
+  // One wake-up for all of it: the entries done, those placed (this
+  // worker's and any that others left to it), the budget freed, the last
+  // task over.
+  if (count != 0 || tasks_ == 0)
+    finished_.notify_all();
 }
 
 void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
   Entry* job = Hold(std::move(entry));
   job->queued = true;
-  const BF_KEY* key = &archive_.Key();
   const std::size_t pieces = job->data.size / kDecipherPiece + 1;
+  if (pieces == 1) {
+    // A small entry waits in the batch until it is full or the walk
+    // waits for the workers (Flush).
+    batch_.push_back(job);
+    batchBytes_ += job->data.size;
+    if (batch_.size() >= kBatchEntries || batchBytes_ >= kBatchBytes)
+      Flush();
+    return;
+  }
+  Flush();
+  const BF_KEY* key = &archive_.Key();
   job->pieces = pieces;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -353,28 +441,33 @@ void ParallelExtractor::Queue(std::unique_ptr<Entry> entry) {
           job->data.Load(*key, piece * kDecipherPiece, kDecipherPiece);
           // The last piece to finish writes the entry.
           const bool last = job->pieces.fetch_sub(1) == 1;
-          if (last) {
+          if (last)
             job->Write();
-            // What is left of the entry waits only for its turn to be put
-            // in place: its buffers go now, and with them its part of the
-            // budget.
-            job->data.bytes.reset();
-          }
-          // All under the lock: once the count is 0 the extractor may go.
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (last) {
-            job->done = true;
-            freed_ += job->bytes;
-            finished_.notify_all();
-            PlaceAtCursor(lock);
-            bounds_->Tell();
-          }
-          --tasks_;
-          if (tasks_ == 0)
-            finished_.notify_all();
+          Finish(&job, last ? 1 : 0);
         },
         this);
   }
+}
+
+void ParallelExtractor::Flush() {
+  if (batch_.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++tasks_;
+  }
+  const BF_KEY* key = &archive_.Key();
+  pool_->Submit(
+      [this, key, jobs = std::move(batch_)] {
+        for (Entry* job : jobs) {
+          job->data.Load(*key, 0, kDecipherPiece);
+          job->Write();
+        }
+        Finish(jobs.data(), jobs.size());
+      },
+      this);
+  batch_.clear();
+  batchBytes_ = 0;
 }
 
 bool ParallelExtractor::Walk(bool block) {
@@ -387,16 +480,13 @@ bool ParallelExtractor::Walk(bool block) {
     next_ = std::make_unique<Entry>();
     next_->name = name;
     next_->key = platform::FileNameKey(name);
-    if (!CheckName(*next_))
-      stage_ = Stage::kLast;
-    else
-      stage_ = FoldersAreReady(name) ? Stage::kFields : Stage::kFolders;
+    stage_ = CheckName(*next_) ? FolderStage(*next_) : Stage::kLast;
   }
   Entry& entry = *next_;
   if (stage_ == Stage::kFolders) {
-    // A path whose folders are all there is ready whatever the entries in
-    // flight do. Otherwise its folders are made (or found blocked) in the
-    // entry's turn, once every entry before it is back.
+    // A path that an entry in flight may block, or that is blocked: its
+    // folders are made (or the stop comes) in the entry's turn, once every
+    // entry before it is back.
     while (!inFlight_.empty()) {
       if (!block && !FrontIsBack())
         return false;
@@ -459,6 +549,9 @@ void ParallelExtractor::End(const char* error) {
 }
 
 void ParallelExtractor::ReleaseInFlight() {
+  // Entries of a batch not handed over are dropped with the rest.
+  batch_.clear();
+  batchBytes_ = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   tasks_ -= pool_->Cancel(this);
   finished_.wait(lock, [this] { return tasks_ == 0; });
@@ -486,8 +579,11 @@ bool ParallelExtractor::Advance(bool block) {
       }
     }
     if (walking_) {
-      if (!Walk(block))
+      if (!Walk(block)) {
+        // The workers go on with what the walk has read while it waits.
+        Flush();
         return false;
+      }
       continue;
     }
     // The walk is over: the entries in flight come back, in order.

@@ -12,9 +12,12 @@
 // So the reports, their order, the errors, the fatal stops and the files are those of
 // ArchiveExtractor (see reader.h): the same name rule, every entry before an error is in place, the
 // failing entry and every entry after it leave their targets untouched, and a process ended at any
-// moment leaves every target old or new. An entry whose path lacks a folder (or meets a link or a
-// file) waits until every entry before it is back, and its folders are made then, as in
-// ArchiveExtractor.
+// moment leaves every target old or new. The folders an entry's path lacks are made by the
+// walk as soon as it reads the entry's name, without waiting for the entries in flight, unless
+// one of them (of any archive sharing the bounds) is to be a file on that path, or a file already
+// stands there: then the entry waits until every entry before it is back, and its folders are
+// made (or the fatal stop comes) then, as in ArchiveExtractor. A folder may so be made before an
+// earlier entry fails or the process ends: it stays, empty, as one of ArchiveExtractor's would.
 //
 // Entries in flight are bounded: their buffers (ciphertext, and a zlib
 // entry's piece of content, which is inflated into its file a piece at a
@@ -112,6 +115,13 @@ class ParallelExtractor {
   // True when every folder on the path of `name` is there and none of them
   // is a link (known from an earlier entry, or looked at now).
   bool FoldersAreReady(const char* name);
+  // False when an entry in flight (of any extractor sharing the bounds) is
+  // a file on the path of `folder`, which its folders must wait for.
+  bool FolderIsFree(const std::string& folder) const;
+  // Where the walk goes with a new entry whose name passed its checks: on
+  // to its fields, its folders made at once when they are free (a link on
+  // the path refuses it: kLast), or to wait for its turn (kFolders).
+  Stage FolderStage(Entry& entry);
   // The name checks of ArchiveExtractor::BeginEntry; false (the entry
   // refused) when they fail.
   bool CheckName(Entry& entry);
@@ -138,12 +148,21 @@ class ParallelExtractor {
   // On a worker, with mutex_ held by `lock`: puts the entry at the cursor
   // in place if it is done, moves the cursor past it, and so on up to one
   // that is not done; an entry that fails to be placed ends the placing.
+  // Wakes nobody: its caller does, once.
   void PlaceAtCursor(std::unique_lock<std::mutex>& lock);
   // True once the cursor has passed the entry: put in place or found not
   // to be. With mutex_ held.
   bool Settled(const Entry& entry) const;
-  // Holds the entry and hands it to the workers.
+  // Holds the entry and hands it to the workers: a large one at once, in
+  // pieces, a small one with the batch.
   void Queue(std::unique_ptr<Entry> entry);
+  // Hands the batch of small entries to the workers as one task. Called
+  // before anything that looks at or waits for the entries in flight.
+  void Flush();
+  // On a worker, once its task is over: the `count` entries written by it
+  // (none for a piece of an entry that others finish) are done; they are
+  // placed if their turn came.
+  void Finish(Entry* const* entries, std::size_t count);
   bool FrontIsBack();
   // Waits for the first entry in flight and takes it back; its error, or
   // nullptr.
@@ -167,6 +186,8 @@ class ParallelExtractor {
   bool ended_ = false;
   const char* result_ = nullptr;
   std::unique_ptr<Entry> next_;  // read, not yet in flight
+  std::vector<Entry*> batch_;    // held, not yet handed to the workers
+  std::size_t batchBytes_ = 0;   // their stored bytes
   std::uint64_t held_ = 0;       // entries held so far: the next one's number
   Stage stage_ = Stage::kFields;
 

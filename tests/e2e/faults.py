@@ -39,6 +39,7 @@ def place_release(folder, release):
     for archive in release.archives:
         shutil.copy(release.archive_path(archive), folder.path)
     for name, data in release.files().items():
+        os.makedirs(os.path.dirname(folder.file(name)), exist_ok=True)
         folder.write(name, data)
 
 
