@@ -222,8 +222,8 @@ class ReleaseToolTest : public ::testing::Test {
   ProgramResult Publish(const std::vector<Step>& steps, std::size_t index) {
     const Step& step = steps[index];
     const std::string out = "r" + std::to_string(index);
-    std::vector<std::string> arguments = {"publish",     "--out", out,         "--server",
-                                          "127.0.0.1:1", "--run", "client.exe"};
+    std::vector<std::string> arguments = {"publish",     "--out", out,          "--server",
+                                          "127.0.0.1:1", "--run", "client.exe", "--run-outside"};
     if (index > 0) {
       arguments.push_back("--previous");
       arguments.push_back("r" + std::to_string(index - 1));
@@ -375,8 +375,8 @@ TEST_F(ReleaseToolTest, AnUnchangedReleaseCopiesEveryArchiveAndOnlyItsNumberChan
   WriteTree("src/maps", kMaps);
   WriteTree("src/readme", kReadme);
   const std::vector<std::string> common = {
-      "--server",   "127.0.0.1:1",       "--run",
-      "client.exe", "Maps.pak=src/maps", "Readme.txt=src/readme"};
+      "--server",          "127.0.0.1:1",          "--run", "client.exe", "--run-outside",
+      "Maps.pak=src/maps", "Readme.txt=src/readme"};
   std::vector<std::string> first = {"publish", "--out", "r1"};
   first.insert(first.end(), common.begin(), common.end());
   ASSERT_EQ(Tool(first).exitCode, 0);

@@ -156,9 +156,10 @@ TEST_F(ToolTest, NameAndChecksum) {
 }
 
 TEST_F(ToolTest, Publish) {
-  ProgramResult publish = Tool({"publish", "--out", "release", "--server", "127.0.0.1:8080/game",
-                                "--server", "dl.example.net", "--run", "zandric.exe",
-                                "Data\\Game.pak=src", "Single.dat=src/readme.txt"});
+  ProgramResult publish =
+      Tool({"publish", "--out", "release", "--server", "127.0.0.1:8080/game", "--server",
+            "dl.example.net", "--run", "zandric.exe", "--run-outside", "Data\\Game.pak=src",
+            "Single.dat=src/readme.txt"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
   char game[kLocalArchiveNameLength + 1];
   char single[kLocalArchiveNameLength + 1];
@@ -166,6 +167,7 @@ TEST_F(ToolTest, Publish) {
   LocalArchiveName("Single.dat", single);
   EXPECT_EQ(ReadFileBytes("release/halvoran.lc"),
             "; written by quorvel-tool publish\n"
+            "; run-outside\n"
             "server 127.0.0.1:8080/game\n"
             "server dl.example.net\n"
             "win32-x86-update Data\\Game.pak\n"
@@ -596,7 +598,7 @@ TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
 }
 
 // What would strand every player is refused, with what to give instead;
-// what may be meant is warned of.
+// a program the players have from elsewhere is said so with --run-outside.
 TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
   struct Case {
     std::vector<std::string> arguments;  // after "publish --out rel"
@@ -625,14 +627,17 @@ TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
        "quorvel-tool: publish: server 'dl.example.net\\game': a path prefix is separated by '/', "
        "not '\\'\n"},
       {{"A.dat=src"},
-       0,
-       "quorvel-tool: warning: no --server: players' launchers will find no server to download "
+       1,
+       "quorvel-tool: publish: no --server: players' launchers would find no server to download "
        "from (give --server host[:port][/path], once per download server)\n"},
       {{"--server", "dl.example.net:8080/a/b/", "--server", "10.0.0.1", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "zandric.exe", "A.dat=src"},
-       0,
-       "quorvel-tool: warning: --run zandric.exe: no archive of the release installs "
-       "zandric.exe; give --run-outside if the players have it from elsewhere\n"},
+       1,
+       "quorvel-tool: publish: --run zandric.exe: no archive of the release installs "
+       "zandric.exe (give the path of a file the release installs, or --run-outside if the "
+       "players have it from elsewhere)\n"},
+      {{"--server", "dl.example.net", "--run", "bin\\noise.bin", "A.dat=src"}, 0, ""},
+      {{"--server", "dl.example.net", "--run", "BIN/Noise.bin", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "zandric.exe", "--run-outside", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "bin/noise.bin", "A.dat=src"}, 0, ""},
   };

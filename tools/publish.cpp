@@ -23,6 +23,7 @@
 #include "diff.h"
 #include "options.h"
 #include "pack.h"
+#include "run_program.h"
 #include "server_spec.h"
 #include "tool.h"
 
@@ -38,21 +39,19 @@ bool IsLocalArchiveFile(const std::string& name) {
 }
 
 // The client command runs from the game folder: a program that no archive
-// installs is one the players must have already. Warns of that unless
+// installs is one the players must have already. A problem unless
 // --run-outside says so. (The first word is the program.)
-void WarnUnlessInstalled(const std::string& run,
-                         const std::vector<std::vector<PackItem>>& contents) {
-  std::string program = run.substr(0, run.find(' '));
-  std::replace(program.begin(), program.end(), '/', '\\');
+void RequireInstalled(const std::string& run, const std::vector<std::vector<PackItem>>& contents) {
+  const std::string program = RunProgramEntry(run);
   for (const std::vector<PackItem>& items : contents) {
     for (const PackItem& item : items) {
       if (CompareNoCase(item.name.c_str(), program.c_str()) == 0)
         return;
     }
   }
-  Warn(
-      "--run %s: no archive of the release installs %s; give --run-outside if the players "
-      "have it from elsewhere",
+  Problem(
+      "--run %s: no archive of the release installs %s (give the path of a file the release "
+      "installs, or --run-outside if the players have it from elsewhere)",
       run.c_str(), program.c_str());
 }
 
@@ -144,8 +143,9 @@ ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
 void ReleaseWriter::Write(const std::string& name, const std::string& local,
                           const std::vector<PackItem>& items) {
   const std::string target = (fs::path(out_) / local).string();
-  written_.emplace_back(target, WriteArchive(target, name, items,
-                                             RunVerbosity() == Verbosity::kVerbose && !JsonOutput()));
+  written_.emplace_back(
+      target,
+      WriteArchive(target, name, items, RunVerbosity() == Verbosity::kVerbose && !JsonOutput()));
   locals_.insert(local);
 }
 
@@ -280,10 +280,10 @@ int PublishCommand(const Arguments& arguments) {
         "\n"
         "What would strand every player is refused: a SPEC that is not\n"
         "host[:port][/path] (a scheme such as http://, a port that is not 1 to\n"
-        "65535, a backslash, a query). No --server at all is warned about (a\n"
-        "\"server-fallback\" line must then be added by hand), and so is a --run\n"
-        "program that no archive installs, unless --run-outside says that the\n"
-        "players have it from elsewhere.\n"
+        "65535, a backslash, a query); no --server at all; a --run program that\n"
+        "no archive installs (its path in the game tree, as an entry name),\n"
+        "unless --run-outside says that the players have it from elsewhere; a\n"
+        "signing key that others may read or write.\n"
         "\n"
         "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
         "written last, as 'quorvel-tool sign' writes it. An unsigned publish into\n"
@@ -348,6 +348,7 @@ int PublishCommand(const Arguments& arguments) {
   if (options.Has("--consolidate"))
     delta.consolidatePercent = ParseConsolidatePercent(options.Value("--consolidate"));
   delta.signing = SignOptionsOf(options, true);
+  delta.signing.previousFolder = delta.previous;
   // With -C, every PATH is a place in the game tree below DIR, and keeps
   // it: entry names are relative to DIR, as pack makes them.
   const bool gameRoot = options.Has("-C");
@@ -387,8 +388,7 @@ int PublishCommand(const Arguments& arguments) {
     if (!problem.empty())
       Problem("%s", problem.c_str());
   }
-  if (haveRun)
-    CheckCommandWord("run command", run, 255);
+  const bool runIsAWord = haveRun && CheckCommandWord("run command", run, 255);
   if (options.Has("--run-outside") && !haveRun)
     UsageError("--run-outside needs --run COMMAND");
   CheckSignOptions(delta.signing);
@@ -457,22 +457,23 @@ int PublishCommand(const Arguments& arguments) {
       cases.Add(item);
     contents.push_back(std::move(items));
   }
-  EndIfProblems();
-  // A command file without a server line strands every player, unless a
-  // "server-fallback" line is added to it by hand.
+  // A command file without a server line strands every player.
   if (servers.empty()) {
-    Warn(
-        "no --server: players' launchers will find no server to download from (give --server "
+    Problem(
+        "no --server: players' launchers would find no server to download from (give --server "
         "host[:port][/path], once per download server)");
   }
-  if (haveRun && !options.Has("--run-outside"))
-    WarnUnlessInstalled(run, contents);
+  if (runIsAWord && !options.Has("--run-outside"))
+    RequireInstalled(run, contents);
+  EndIfProblems();
 
   CommandLines lines;
   lines.messages = messages;
   lines.servers = servers;
   lines.run = run;
   lines.haveRun = haveRun;
+  if (options.Has("--run-outside"))
+    lines.comments.push_back(kRunOutsideLine);
   if (!delta.previous.empty() || delta.dryRun)
     return PublishDelta(out, archives, contents, lines, delta);
 

@@ -16,9 +16,11 @@
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "progress.h"
+#include "run_program.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -145,6 +147,21 @@ FileMap Release::InstalledFiles() const {
       installed[file.first] = file.second;
   }
   return installed;
+}
+
+const char kRunOutsideLine[] = "; run-outside\n";
+
+std::string RunProgramEntry(const std::string& run) {
+  std::string program = run.substr(0, run.find_first_of(" \t"));
+  std::replace(program.begin(), program.end(), '/', '\\');
+  return program;
+}
+
+bool ReleaseInstalls(const fs::path& folder, const std::string& program) {
+  const FileMap installed = ReadRelease(folder).InstalledFiles();
+  return std::any_of(installed.begin(), installed.end(), [&program](const auto& file) {
+    return CompareNoCase(file.first.c_str(), program.c_str()) == 0;
+  });
 }
 
 std::string ReleaseLine(int number) {

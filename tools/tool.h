@@ -73,6 +73,8 @@ struct SignOptions {
   bool expiryGiven = false;
   bool haveSerial = false;
   std::int64_t serial = 0;
+  // publish --previous: the serial goes past this folder's halvoran.sig too.
+  std::string previousFolder;
 };
 class ParsedOptions;
 // The --expires and --serial options (and --sign, when `withKey`) given.

@@ -51,7 +51,8 @@ V3 = {
 def publish(ctx, name, archives, previous=None):
     """Publishes with quorvel-tool; gives the release folder and the output."""
     out = os.path.join(ctx.dir, name)
-    args = ["publish", "--out", out, "--server", "127.0.0.1:%d" % PORT, "--run", "client.bin"]
+    args = ["publish", "--out", out, "--server", "127.0.0.1:%d" % PORT, "--run", "client.bin",
+            "--run-outside"]
     if previous is not None:
         args += ["--previous", previous]
     for number, (archive, entries) in enumerate(archives.items()):
