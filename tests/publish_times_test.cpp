@@ -117,7 +117,11 @@ TEST_P(PublishTimesTest, TakenOverArchivesKeepTheirBytesAndTime) {
 INSTANTIATE_TEST_SUITE_P(
     Publishes, PublishTimesTest,
     ::testing::Values(
-        Case{"full publish over the served folder", false, {"Sounds.pak"}, {"Maps.pak"}},
+        // The served Maps.pak stays as it was beside its changed successor.
+        Case{"full publish over the served folder",
+             false,
+             {"Sounds.pak", "Maps.pak"},
+             {"Maps-r2.pak"}},
         Case{"small update", true, {"Maps.pak", "Sounds.pak"}, {"Maps.pak.p2"}}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return CaseName(info.index, info.param.what);

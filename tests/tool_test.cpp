@@ -562,39 +562,78 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
                         std::to_string(kLongNameWarning) + " characters\n");
 }
 
-TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
+// A republish never changes a file that the served halvoran.lc names: a
+// changed archive takes a new name, and the files of the release it
+// replaces stay until the next publish, which removes those that neither
+// it nor the release before it names (and only archive files).
+TEST_F(ToolTest, RepublishingKeepsTheServedReleaseAndRemovesTheOneBefore) {
   ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "rel", "A.dat=src/readme.txt",
                   "B.dat=src/bin"})
                 .exitCode,
             0);
   WriteFileBytes("rel/index.html", "the operator's own");
   WriteFileBytes("rel/hva-notes.txt", "not an archive name");
-  char a[kLocalArchiveNameLength + 1];
-  char b[kLocalArchiveNameLength + 1];
-  char c[kLocalArchiveNameLength + 1];
-  LocalArchiveName("A.dat", a);
-  LocalArchiveName("B.dat", b);
-  LocalArchiveName("C.dat", c);
-  ProgramResult again = Tool({"publish", "--server", "dl.example.net", "--out", "rel", "--message",
-                              "Welcome", "C.dat=src/readme.txt", "A.dat=src/empty.txt"});
+  const std::string a = LocalName("A.dat");
+  const std::string b = LocalName("B.dat");
+  const std::string servedA = ReadFileBytes("rel/" + a);
+  const std::vector<std::string> republish = {"publish",
+                                              "--server",
+                                              "dl.example.net",
+                                              "--out",
+                                              "rel",
+                                              "--message",
+                                              "Welcome",
+                                              "C.dat=src/readme.txt",
+                                              "A.dat=src/empty.txt"};
+  ProgramResult again = Tool(republish);
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(
-      again.out.find("removed " + (fs::path("rel") / b).string() + " (no longer in halvoran.lc)\n"),
-      std::string::npos)
+  EXPECT_NE(again.out.find("A.dat as A-r2.dat -> " + LocalName("A-r2.dat") + "\n"),
+            std::string::npos)
       << again.out;
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator("rel"))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> expected = {a, c, "halvoran.lc", "hva-notes.txt", "index.html"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(files, expected);
+  EXPECT_NE(again.out.find("archive A-r2.dat (" + LocalName("A-r2.dat") + "): changed: a new name"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("removed "), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFileBytes("rel/" + a), servedA);
   EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"),
             "; written by quorvel-tool publish\n"
+            "; release 2\n"
             "message Welcome\n"
             "server dl.example.net\n"
             "win32-x86-update C.dat\n"
-            "win32-x86-update A.dat\n");
+            "win32-x86-update A-r2.dat\n");
+  auto files = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("rel"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(files(), sorted({a, b, LocalName("C.dat"), LocalName("A-r2.dat"), "halvoran.lc",
+                             "hva-notes.txt", "index.html"}));
+
+  // The same again: every archive kept under its served name; release 1's
+  // own files go.
+  ProgramResult third = Tool(republish);
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  for (const std::string& gone : {a, b}) {
+    EXPECT_NE(third.out.find("removed " + (fs::path("rel") / gone).string() +
+                             " (in neither this release nor the one before)\n"),
+              std::string::npos)
+        << third.out;
+  }
+  EXPECT_NE(third.out.find("archive A-r2.dat (" + LocalName("A-r2.dat") + "): unchanged, kept"),
+            std::string::npos)
+      << third.out;
+  EXPECT_NE(ReadFileBytes("rel/halvoran.lc").find("\nwin32-x86-update A-r2.dat\n"),
+            std::string::npos);
+  EXPECT_EQ(files(), sorted({LocalName("C.dat"), LocalName("A-r2.dat"), "halvoran.lc",
+                             "hva-notes.txt", "index.html"}));
+  EXPECT_NE(ReadFileBytes("rel/halvoran.lc").find("; release 3\n"), std::string::npos);
 }
 
 // What would strand every player is refused, with what to give instead;

@@ -138,18 +138,74 @@ ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
   fs::create_directories(out_, error);
   if (error)
     Fail("cannot create %s: %s", out_.c_str(), error.message().c_str());
+  if (!fs::exists(fs::path(out_) / "halvoran.lc", error))
+    return;
+  const Release live = ReadCommandFileOf(out_);
+  liveNumber_ = live.number;
+  number_ = live.number + 1;
+  Reserve(live);
+  for (const ReleaseArchive& archive : live.archives) {
+    liveLocals_.insert(archive.local);
+    liveNames_.push_back(archive.name);
+  }
 }
 
-void ReleaseWriter::Write(const std::string& name, const std::string& local,
-                          const std::vector<PackItem>& items) {
-  const std::string target = (fs::path(out_) / local).string();
-  written_.emplace_back(
-      target,
-      WriteArchive(target, name, items, RunVerbosity() == Verbosity::kVerbose && !JsonOutput()));
+void ReleaseWriter::Reserve(const Release& release) {
+  for (const ReleaseArchive& archive : release.archives)
+    reserved_[archive.local].push_back(release.folder);
+}
+
+bool ReleaseWriter::DiffersFromReserved(const std::string& local, const std::string& file) const {
+  auto reserved = reserved_.find(local);
+  if (reserved == reserved_.end())
+    return false;
+  for (const fs::path& folder : reserved->second) {
+    const std::string path = (folder / local).string();
+    std::error_code error;
+    if (fs::exists(path, error) && !SameBytes(file, path))
+      return true;
+  }
+  return false;
+}
+
+std::string ReleaseWriter::Write(const std::string& name, const std::vector<PackItem>& items) {
+  const bool list = RunVerbosity() == Verbosity::kVerbose && !JsonOutput();
+  // The version that DIR serves is kept when the archive comes out the same.
+  std::string chosen = name;
+  for (const std::string& live : liveNames_) {
+    if (IsVersionOf(live, name)) {
+      chosen = live;
+      break;
+    }
+  }
+  std::string local = LocalNameOf(chosen);
+  std::string target = (fs::path(out_) / local).string();
+  std::unique_ptr<ArchiveWriter> writer = WriteArchive(target, chosen, items, list);
+  std::string what = reserved_.count(local) != 0 ? "unchanged, kept" : "new archive";
+  if (DiffersFromReserved(local, target + kTemporaryFileSuffix)) {
+    // Other bytes under a name that a served release names: a launch that
+    // began with that release, or a cache, could get them. A new name.
+    writer.reset();
+    for (int attempt = 0;; ++attempt) {
+      chosen = RenamedArchive(name, number_, attempt);
+      local = LocalNameOf(chosen);
+      if (reserved_.count(local) == 0 && locals_.count(local) == 0)
+        break;
+    }
+    CheckCommandWord("archive name", chosen, 255);
+    EndIfProblems();
+    target = (fs::path(out_) / local).string();
+    writer = WriteArchive(target, chosen, items, false);
+    what = "changed: a new name";
+  }
+  what_[chosen] = what;
+  written_.emplace_back(target, std::move(writer));
   locals_.insert(local);
+  return chosen;
 }
 
-void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
+void ReleaseWriter::Copy(const fs::path& from, const std::string& name) {
+  const std::string local = LocalNameOf(name);
   errno = 0;
   StdioFile source(std::fopen(from.string().c_str(), "rb"));
   if (source == nullptr)
@@ -177,6 +233,11 @@ void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
     fs::last_write_time(target->TemporaryName(), time, error);
   if (error)
     Fail("cannot set the time of %s: %s", target->TemporaryName().c_str(), error.message().c_str());
+  // The bytes of an archive are its name's: another copy cannot be renamed.
+  if (DiffersFromReserved(local, target->TemporaryName())) {
+    Fail("%s: the release in %s names %s with other bytes (publish into a folder of its own)",
+         from.string().c_str(), out_.c_str(), name.c_str());
+  }
   copied_.emplace_back(to, std::move(target));
   locals_.insert(local);
 }
@@ -213,7 +274,10 @@ void ReleaseWriter::Commit(const std::string& commands) {
   for (fs::directory_iterator walk(out_, error), end; !error && walk != end;
        walk.increment(error)) {
     const std::string name = walk->path().filename().string();
-    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && walk->is_regular_file())
+    // The files of the release just replaced stay for the launches that
+    // began with it; those of the one before it go.
+    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && liveLocals_.count(name) == 0 &&
+        walk->is_regular_file())
       stale.push_back(walk->path());
   }
   if (error)
@@ -223,7 +287,7 @@ void ReleaseWriter::Commit(const std::string& commands) {
     fs::remove(path, error);
     if (error)
       Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
-    Say("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
+    Say("removed %s (in neither this release nor the one before)\n", path.string().c_str());
   }
 }
 
@@ -482,35 +546,42 @@ int PublishCommand(const Arguments& arguments) {
   // leaves the previous release as it was, and the exit handler removes
   // the pending files.
   ReleaseWriter release(out);
+  const int number = release.LiveNumber() + 1;
+  if (number > 1)
+    lines.comments.push_back(ReleaseLine(number));
+  ReleaseReport report;
+  report.folder = out;
+  report.number = number;
+  report.listFiles = false;
   for (std::size_t k = 0; k < archives.size(); ++k) {
-    Say("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());
-    release.Write(archives[k].first, localNames[k], contents[k]);
-    lines.updates.push_back(archives[k].first);
+    const std::string written = release.Write(archives[k].first, contents[k]);
+    ArchiveRow row;
+    row.name = written;
+    row.local = LocalNameOf(written);
+    row.what = release.What(written);
+    if (written == archives[k].first)
+      Say("%s -> %s\n", written.c_str(), row.local.c_str());
+    else
+      Say("%s as %s -> %s\n", archives[k].first.c_str(), written.c_str(), row.local.c_str());
+    lines.updates.push_back(written);
+    report.archives.push_back(row);
+    for (const PackItem& item : contents[k])
+      report.newFiles[item.name] = FileDigest{item.size, ""};
   }
   const std::string commands = CommandFileText(lines);
   release.Commit(commands);
   // The signature last: until it is in place, a launcher with the key
-  // refuses the new command file beside the old signature, and takes no
-  // half release.
+  // refuses the new command file beside the old signature and keeps the
+  // release it has installed; it takes no half release.
   if (removeSignature)
     RemoveSignature(out);
-  ReleaseReport report;
-  report.folder = out;
   report.signature = SignRelease(out, delta.signing);
-  report.listFiles = false;
   report.commandFileSize = commands.size();
-  for (std::size_t k = 0; k < archives.size(); ++k) {
-    ArchiveRow row;
-    row.name = archives[k].first;
-    row.local = localNames[k];
-    row.what = "new archive";
-    const fs::path path = fs::path(out) / localNames[k];
+  for (ArchiveRow& row : report.archives) {
+    const fs::path path = fs::path(out) / row.local;
     row.size = fs::file_size(path, error);
     if (error)
       Fail("%s: %s", path.string().c_str(), error.message().c_str());
-    report.archives.push_back(row);
-    for (const PackItem& item : contents[k])
-      report.newFiles[item.name] = FileDigest{item.size, ""};
   }
   PrintReleaseReport(report);
   return kExitSuccess;

@@ -154,12 +154,6 @@ std::vector<std::string> QueuedArchives(const std::string& text) {
   return KeywordArguments(text, {"win32-x86-update", "update"});
 }
 
-std::string LocalNameOf(const std::string& archiveName) {
-  char local[kLocalArchiveNameLength + 1];
-  LocalArchiveName(archiveName.c_str(), local);
-  return local;
-}
-
 // Why ReadSmallFile could not read `path` (at most `maxSize` bytes).
 std::string UnreadableReason(const std::string& path, std::size_t maxSize) {
   std::error_code error;

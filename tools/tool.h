@@ -65,6 +65,10 @@ std::string ArchiveFileProblem(const std::string& path);
 // Fails unless the archive file at `path` verifies, saying why not.
 void RequireVerifiedArchive(const std::string& path);
 
+// The local archive name of an archive name (the file a release folder and
+// a player's game folder hold it in).
+std::string LocalNameOf(const std::string& archiveName);
+
 // How a release is signed: the private key file (empty: unsigned), the
 // expiry in days from now and the serial (default: the time now).
 struct SignOptions {
