@@ -129,7 +129,10 @@ TEST_P(PublishKillTest, AKilledRepublishLeavesOneWholeRelease) {
     for (const std::string& argument : second)
       arguments.push_back(argument == "ref2" ? "served" : argument);
     ProgramResult killed = RunProgram(kStrace, arguments);
-    if (killed.exitCode == 0) {
+    // strace ends as its tracee did: by the signal, or when the publish
+    // made fewer renames, by itself (the sanitizers' leak check, which
+    // cannot run under a tracer, may give an exit code other than 0).
+    if (killed.exitCode != -1) {
       EXPECT_TRUE(ServesWhole("served", "ref2", false));
       break;
     }
@@ -156,10 +159,9 @@ TEST_P(PublishKillTest, AKilledRepublishLeavesOneWholeRelease) {
       EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
     }
     // The publish run again completes the release; what the killed one
-    // left beside its places is no obstacle.
-    std::vector<std::string> again;
-    for (const std::string& argument : second)
-      again.push_back(argument == "ref2" ? "served" : argument);
+    // left beside its places is no obstacle. (Its own serial: the one
+    // given above may be in place already.)
+    std::vector<std::string> again = PublishArguments(2, "served", sign);
     ProgramResult rerun = RunProgram(QUORVEL_TOOL, again);
     EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
     EXPECT_EQ(Queued("served"), Queued("ref2"));
