@@ -521,7 +521,7 @@ def make_tiny_release(bins, work):
     out = os.path.join(work, "tiny-release")
     remove(out)
     run([bins["quorvel-tool"], "publish", "--out", out, "--server", "%s:%d" % (HOST, PORT),
-         "--run", "client.sh", "data\\tiny.pak=" + source])
+         "--run", "client.sh", "--run-outside", "data\\tiny.pak=" + source])
     return out
 
 
@@ -691,7 +691,7 @@ def small_update(bins, work, log, www, access_log):
                      if line.startswith("changed ")]
     remove(release2)
     args = [bins["quorvel-tool"], "publish", "--out", release2, "--previous", release1,
-            "--server", "%s:%d" % (HOST, PORT), "--run", "client.sh"]
+            "--server", "%s:%d" % (HOST, PORT), "--run", "client.sh", "--run-outside"]
     args += ["%s=%s" % item for item in
              grouped_sources(sources2, os.path.join(work, "grouped-2")).items()]
     start = time.monotonic()

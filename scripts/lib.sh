@@ -49,10 +49,11 @@ ensure_packages() {
 
 # The packages every build and test of the launcher needs on Linux, and the
 # programs the tests run (openssl signs a release as another party would;
-# mount makes the end-to-end tests' small full disks).
+# mount makes the end-to-end tests' small full disks; strace kills a publish
+# at each of its renames).
 QUORVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config zlib1g-dev libssl-dev libgtest-dev
                         googletest nginx-light python3 python3-pyte python3-cryptography
-                        iproute2 util-linux mount curl openssl)
+                        iproute2 util-linux mount curl openssl strace)
 # The end-to-end tests' caches and proxy (each started from a generated
 # configuration, never as the system's service).
 QUORVEL_E2E_PACKAGES=(varnish squid)

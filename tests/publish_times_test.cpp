@@ -38,9 +38,10 @@ Stamp StampOf(const std::string& path) {
 
 // Publishes Maps.pak from "maps" and Sounds.pak from "sounds" into `out`.
 void Publish(const std::string& out, const std::vector<std::string>& options) {
-  std::vector<std::string> arguments = {"publish",    "--out",         out,
-                                        "--server",   "127.0.0.1:1",   "--run",
-                                        "client.exe", "Maps.pak=maps", "Sounds.pak=sounds"};
+  std::vector<std::string> arguments = {"publish",          "--out",         out,
+                                        "--server",         "127.0.0.1:1",   "--run",
+                                        "client.exe",       "--run-outside", "Maps.pak=maps",
+                                        "Sounds.pak=sounds"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   ProgramResult result = RunProgram(QUORVEL_TOOL, arguments);
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -116,7 +117,11 @@ TEST_P(PublishTimesTest, TakenOverArchivesKeepTheirBytesAndTime) {
 INSTANTIATE_TEST_SUITE_P(
     Publishes, PublishTimesTest,
     ::testing::Values(
-        Case{"full publish over the served folder", false, {"Sounds.pak"}, {"Maps.pak"}},
+        // The served Maps.pak stays as it was beside its changed successor.
+        Case{"full publish over the served folder",
+             false,
+             {"Sounds.pak", "Maps.pak"},
+             {"Maps-r2.pak"}},
         Case{"small update", true, {"Maps.pak", "Sounds.pak"}, {"Maps.pak.p2"}}),
     [](const ::testing::TestParamInfo<Case>& info) {
       return CaseName(info.index, info.param.what);

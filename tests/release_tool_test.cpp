@@ -204,11 +204,15 @@ std::vector<std::pair<std::string, Tree>> Twelve(bool changed) {
   return archives;
 }
 
-std::vector<std::string> TwelveQueue(int consolidated) {
+// The twelve archives of release `release` with the first `consolidated`
+// written whole: from release 2 on, under the release's own name.
+std::vector<std::string> TwelveQueue(int release, int consolidated) {
   std::vector<std::string> queue;
   for (int k = 0; k < 12; ++k) {
     const std::string name = "data\\part" + std::to_string(10 + k) + ".pak";
-    queue.push_back(name);
+    queue.push_back(release > 1 && k < consolidated ? "data\\part" + std::to_string(10 + k) + "-r" +
+                                                          std::to_string(release) + ".pak"
+                                                    : name);
     if (k >= consolidated)
       queue.push_back(name + ".p2");
   }
@@ -222,8 +226,8 @@ class ReleaseToolTest : public ::testing::Test {
   ProgramResult Publish(const std::vector<Step>& steps, std::size_t index) {
     const Step& step = steps[index];
     const std::string out = "r" + std::to_string(index);
-    std::vector<std::string> arguments = {"publish",     "--out", out,         "--server",
-                                          "127.0.0.1:1", "--run", "client.exe"};
+    std::vector<std::string> arguments = {"publish",     "--out", out,          "--server",
+                                          "127.0.0.1:1", "--run", "client.exe", "--run-outside"};
     if (index > 0) {
       arguments.push_back("--previous");
       arguments.push_back("r" + std::to_string(index - 1));
@@ -268,10 +272,10 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         {{{"Maps.pak", kMapsChanged}}, {}, {"Maps.pak", "Maps.pak.p2"}},
         {{{"Maps.pak", With(kMaps, "maps/town.map", Text("town again", 400))}},
          {},
-         {"Maps.pak", "Maps.pak.p3"}},
+         {"Maps.pak", "Maps.pak-r3.p3"}},
         {{{"Maps.pak", With(kMaps, "maps/town.map", Text("town again", 400))}},
          {},
-         {"Maps.pak", "Maps.pak.p3"}},
+         {"Maps.pak", "Maps.pak-r3.p3"}},
         {{{"Maps.pak", kMaps}}, {}, {"Maps.pak"}}}},
       {"a removed file makes its archive whole again, patch and all",
        {{{{"Maps.pak", kMaps}, {"Readme.txt", kReadme}}, {}, {"Maps.pak", "Readme.txt"}},
@@ -280,17 +284,17 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
          {"Maps.pak", "Maps.pak.p2", "Readme.txt"}},
         {{{"Maps.pak", Without(kMapsAdded, "maps/field.map")}, {"Readme.txt", kReadme}},
          {},
-         {"Maps.pak", "Readme.txt"}}}},
+         {"Maps-r3.pak", "Readme.txt"}}}},
       {"a file that only a patch held is removed",
        {{{{"Maps.pak", kMaps}}, {}, {"Maps.pak"}},
         {{{"Maps.pak", kMapsAdded}}, {}, {"Maps.pak", "Maps.pak.p2"}},
-        {{{"Maps.pak", kMapsChanged}}, {}, {"Maps.pak"}}}},
+        {{{"Maps.pak", kMapsChanged}}, {}, {"Maps-r3.pak"}}}},
       {"a file that moves to another archive",
        {{{{"Maps.pak", kMaps}, {"Readme.txt", kReadme}}, {}, {"Maps.pak", "Readme.txt"}},
         {{{"Maps.pak", Without(kMaps, "maps/field.map")},
           {"Readme.txt", With(kReadme, "maps/field.map", kMaps.at("maps/field.map"))}},
          {},
-         {"Maps.pak", "Readme.txt", "Readme.txt.p2"}}}},
+         {"Maps-r2.pak", "Readme.txt", "Readme.txt.p2"}}}},
       {"an archive that leaves the release takes its files and local copy along",
        {{{{"Maps.pak", kMaps}, {"Readme.txt", kReadme}}, {}, {"Maps.pak", "Readme.txt"}},
         {{{"Maps.pak", kMapsAdded}, {"Readme.txt", kReadme}},
@@ -299,7 +303,7 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
         {{{"Readme.txt", kReadme}}, {}, {"Readme.txt"}}}},
       {"a patch that reaches the share is folded into its archive",
        {{{{"Maps.pak", kMaps}}, {}, {"Maps.pak"}},
-        {{{"Maps.pak", With(kMaps, "maps/noise.bin", Noise(2, 30000))}}, {}, {"Maps.pak"}}}},
+        {{{"Maps.pak", With(kMaps, "maps/noise.bin", Noise(2, 30000))}}, {}, {"Maps-r2.pak"}}}},
       {"a higher share keeps the same patch",
        {{{{"Maps.pak", kMaps}}, {}, {"Maps.pak"}},
         {{{"Maps.pak", With(kMaps, "maps/noise.bin", Noise(2, 30000))}},
@@ -316,7 +320,7 @@ TEST_F(ReleaseToolTest, PlayersEndWithTheNewestContentAndDownloadWhatTheToolSays
          {},
          {"Maps.pak", "Maps.pak.p2.patch", "Maps.pak.txt"}}}},
       {"the 20-archive limit folds the cheapest patches",
-       {{Twelve(false), {}, TwelveQueue(12)}, {Twelve(true), {}, TwelveQueue(4)}}},
+       {{Twelve(false), {}, TwelveQueue(1, 12)}, {Twelve(true), {}, TwelveQueue(2, 4)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -375,8 +379,8 @@ TEST_F(ReleaseToolTest, AnUnchangedReleaseCopiesEveryArchiveAndOnlyItsNumberChan
   WriteTree("src/maps", kMaps);
   WriteTree("src/readme", kReadme);
   const std::vector<std::string> common = {
-      "--server",   "127.0.0.1:1",       "--run",
-      "client.exe", "Maps.pak=src/maps", "Readme.txt=src/readme"};
+      "--server",          "127.0.0.1:1",          "--run", "client.exe", "--run-outside",
+      "Maps.pak=src/maps", "Readme.txt=src/readme"};
   std::vector<std::string> first = {"publish", "--out", "r1"};
   first.insert(first.end(), common.begin(), common.end());
   ASSERT_EQ(Tool(first).exitCode, 0);

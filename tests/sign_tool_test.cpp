@@ -138,8 +138,43 @@ TEST_F(SignToolTest, CheckReleaseSaysWhatDoesNotMatch) {
   EXPECT_EQ(badKey.err, "quorvel-tool: check-release: public key 'abc' is not 64 hex digits\n");
 }
 
+// A folder whose halvoran.lc was written by hand, signed: check-release
+// reports each line that would strand every player, signature or not.
+TEST_F(SignToolTest, CheckReleaseReportsWhatWouldStrandPlayers) {
+  const std::string queued = "win32-x86-update Data.pak\nwin32-x86-update One.pak\n";
+  const struct {
+    std::string commands;
+    std::string out;  // what check-release prints; empty: it verifies
+  } cases[] = {
+      {queued, "halvoran.lc: no server line: launchers find no server to download from\n"},
+      {"server-fallback dl.example.net\n" + queued, ""},
+      {"server http://dl.example.net/game\n" + queued,
+       "halvoran.lc: server 'http://dl.example.net/game': give it without the scheme, as "
+       "host[:port][/path] (dl.example.net/game), or as https://host[:port][/path]: launchers "
+       "read 'http' as the host name\n"},
+      {"server https://dl.example.net/game\n" + queued, ""},
+      {"server dl.example.net\n" + queued + "run zandric.exe -window\n",
+       "halvoran.lc: run zandric.exe: no archive of the release installs zandric.exe (publish it "
+       "with --run-outside if the players have it from elsewhere)\n"},
+      {"server dl.example.net\n" + queued + "run data/A.TXT\n", ""},
+      {"; run-outside\nserver dl.example.net\n" + queued + "run zandric.exe\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.commands);
+    WriteFileBytes("release/halvoran.lc", c.commands);
+    ASSERT_EQ(Tool({"sign", kKey, "release"}).exitCode, 0);
+    ProgramResult check = Check();
+    EXPECT_EQ(check.exitCode, c.out.empty() ? 0 : 1) << check.err;
+    if (c.out.empty())
+      EXPECT_NE(check.out.find("; halvoran.lc and its archives match\n"), std::string::npos);
+    else
+      EXPECT_EQ(check.out, c.out);
+  }
+}
+
 TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
   WriteFileBytes("not-a-key.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+  fs::permissions("not-a-key.pem", fs::perms::owner_read | fs::perms::owner_write);
   const std::string manifest = ReadFileBytes("release/halvoran.sig");
   const struct {
     const char* what;
@@ -185,16 +220,17 @@ TEST_F(SignToolTest, SignRefusesWhatCannotBeSigned) {
   EXPECT_EQ(ReadFileBytes("release/halvoran.sig"), manifest);
 }
 
-// A private key that others may read is warned about, each time it signs.
-TEST_F(SignToolTest, AKeyThatOthersMayReadIsWarnedAbout) {
+// A private key that others may read is refused: others may have signed
+// with it.
+TEST_F(SignToolTest, AKeyThatOthersMayReadIsRefused) {
   WriteFileBytes("shared.pem", ReadFileBytes(kKey));
   for (fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
                          fs::perms::owner_read | fs::perms::owner_write}) {
     fs::permissions("shared.pem", mode);
     ProgramResult result = Tool({"sign", "shared.pem", "release", "--serial", "99999999999"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
     const bool shared = (mode & fs::perms::others_read) != fs::perms::none;
-    EXPECT_EQ(result.err, shared ? "quorvel-tool: warning: shared.pem: others may read or write "
+    EXPECT_EQ(result.exitCode, shared ? 1 : 0) << result.err;
+    EXPECT_EQ(result.err, shared ? "quorvel-tool: sign: shared.pem: others may read or write "
                                    "this private key; make it the owner's alone (chmod 600 "
                                    "shared.pem), and replace it if others may have read it\n"
                                  : "");
@@ -207,10 +243,31 @@ TEST_F(SignToolTest, SerialsOnlyGrow) {
             std::string::npos);
   // The same serial again (a new expiry for the same release) is fine.
   EXPECT_EQ(Tool({"sign", kKey, "release", "--serial", "99999999999"}).exitCode, 0);
-  // The default, the time now, is lower now.
-  ProgramResult lower = Tool({"sign", kKey, "release"});
+  // The default, the time now, is lower: the serial after it is taken.
+  ASSERT_EQ(Tool({"sign", kKey, "release"}).exitCode, 0);
+  EXPECT_NE(ReadFileBytes("release/halvoran.sig").find("\nserial 100000000000\n"),
+            std::string::npos);
+  ProgramResult lower = Tool({"sign", kKey, "release", "--serial", "99999999999"});
   EXPECT_EQ(lower.exitCode, 1);
-  EXPECT_NE(lower.err.find("is lower than the serial 99999999999"), std::string::npos);
+  EXPECT_NE(lower.err.find("is lower than the serial 100000000000"), std::string::npos);
+  // The same serial for another halvoran.lc is one that launchers refuse.
+  WriteFileBytes("release/halvoran.lc",
+                 ReadFileBytes("release/halvoran.lc") + "; a comment of the operator's\n");
+  ProgramResult same = Tool({"sign", kKey, "release", "--serial", "100000000000"});
+  EXPECT_EQ(same.exitCode, 1);
+  EXPECT_NE(same.err.find("is the serial of release/halvoran.sig, which signs another"),
+            std::string::npos)
+      << same.err;
+}
+
+// publish --previous goes past the previous release's serial too, when the
+// folder written has no signature yet.
+TEST_F(SignToolTest, PublishGoesPastThePreviousReleasesSerial) {
+  ASSERT_EQ(Tool({"sign", kKey, "release", "--serial", "99999999999"}).exitCode, 0);
+  ProgramResult next = Tool({"publish", "--out", "next", "--server", "127.0.0.1:1", "--previous",
+                             "release", "--sign", kKey, "Data.pak=tree", "One.pak=one.txt"});
+  ASSERT_EQ(next.exitCode, 0) << next.err;
+  EXPECT_NE(ReadFileBytes("next/halvoran.sig").find("\nserial 100000000000\n"), std::string::npos);
 }
 
 }  // namespace

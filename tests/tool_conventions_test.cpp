@@ -287,11 +287,9 @@ TEST_F(ToolConventionsTest, JsonHoldsWhatTheTextSays) {
        {},
        {}},
       {"publish",
-       {"publish", "--server", "dl.example.net", "--out", "p", "--run", "client.exe",
-        "Maps.pak=one"},
+       {"publish", "--server", "dl.example.net", "--out", "p", std::string(201, 'M') + "=one"},
        {},
-       {"--run client.exe: no archive of the release installs client.exe; give --run-outside if "
-        "the players have it from elsewhere"}},
+       {"archive name '" + std::string(201, 'M') + "' is longer than 200 characters"}},
       {"list", {"list", "r1/" + LocalName("Maps.pak"), "Maps.pak"}, {}, {}},
       {"diff",
        {"diff", "r1", "p"},

@@ -156,9 +156,10 @@ TEST_F(ToolTest, NameAndChecksum) {
 }
 
 TEST_F(ToolTest, Publish) {
-  ProgramResult publish = Tool({"publish", "--out", "release", "--server", "127.0.0.1:8080/game",
-                                "--server", "dl.example.net", "--run", "zandric.exe",
-                                "Data\\Game.pak=src", "Single.dat=src/readme.txt"});
+  ProgramResult publish =
+      Tool({"publish", "--out", "release", "--server", "127.0.0.1:8080/game", "--server",
+            "dl.example.net", "--run", "zandric.exe", "--run-outside", "Data\\Game.pak=src",
+            "Single.dat=src/readme.txt"});
   ASSERT_EQ(publish.exitCode, 0) << publish.err;
   char game[kLocalArchiveNameLength + 1];
   char single[kLocalArchiveNameLength + 1];
@@ -166,6 +167,7 @@ TEST_F(ToolTest, Publish) {
   LocalArchiveName("Single.dat", single);
   EXPECT_EQ(ReadFileBytes("release/halvoran.lc"),
             "; written by quorvel-tool publish\n"
+            "; run-outside\n"
             "server 127.0.0.1:8080/game\n"
             "server dl.example.net\n"
             "win32-x86-update Data\\Game.pak\n"
@@ -560,43 +562,82 @@ TEST_F(ToolTest, PublishRefusesNamesThatDifferOnlyInCaseAcrossArchivesAndWarnsOf
                         std::to_string(kLongNameWarning) + " characters\n");
 }
 
-TEST_F(ToolTest, RepublishingRemovesOnlyTheArchivesNoLongerNamed) {
+// A republish never changes a file that the served halvoran.lc names: a
+// changed archive takes a new name, and the files of the release it
+// replaces stay until the next publish, which removes those that neither
+// it nor the release before it names (and only archive files).
+TEST_F(ToolTest, RepublishingKeepsTheServedReleaseAndRemovesTheOneBefore) {
   ASSERT_EQ(Tool({"publish", "--server", "dl.example.net", "--out", "rel", "A.dat=src/readme.txt",
                   "B.dat=src/bin"})
                 .exitCode,
             0);
   WriteFileBytes("rel/index.html", "the operator's own");
   WriteFileBytes("rel/hva-notes.txt", "not an archive name");
-  char a[kLocalArchiveNameLength + 1];
-  char b[kLocalArchiveNameLength + 1];
-  char c[kLocalArchiveNameLength + 1];
-  LocalArchiveName("A.dat", a);
-  LocalArchiveName("B.dat", b);
-  LocalArchiveName("C.dat", c);
-  ProgramResult again = Tool({"publish", "--server", "dl.example.net", "--out", "rel", "--message",
-                              "Welcome", "C.dat=src/readme.txt", "A.dat=src/empty.txt"});
+  const std::string a = LocalName("A.dat");
+  const std::string b = LocalName("B.dat");
+  const std::string servedA = ReadFileBytes("rel/" + a);
+  const std::vector<std::string> republish = {"publish",
+                                              "--server",
+                                              "dl.example.net",
+                                              "--out",
+                                              "rel",
+                                              "--message",
+                                              "Welcome",
+                                              "C.dat=src/readme.txt",
+                                              "A.dat=src/empty.txt"};
+  ProgramResult again = Tool(republish);
   ASSERT_EQ(again.exitCode, 0) << again.err;
-  EXPECT_NE(
-      again.out.find("removed " + (fs::path("rel") / b).string() + " (no longer in halvoran.lc)\n"),
-      std::string::npos)
+  EXPECT_NE(again.out.find("A.dat as A-r2.dat -> " + LocalName("A-r2.dat") + "\n"),
+            std::string::npos)
       << again.out;
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator("rel"))
-    files.push_back(entry.path().filename().string());
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> expected = {a, c, "halvoran.lc", "hva-notes.txt", "index.html"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(files, expected);
+  EXPECT_NE(again.out.find("archive A-r2.dat (" + LocalName("A-r2.dat") + "): changed: a new name"),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(again.out.find("removed "), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFileBytes("rel/" + a), servedA);
   EXPECT_EQ(ReadFileBytes("rel/halvoran.lc"),
             "; written by quorvel-tool publish\n"
+            "; release 2\n"
             "message Welcome\n"
             "server dl.example.net\n"
             "win32-x86-update C.dat\n"
-            "win32-x86-update A.dat\n");
+            "win32-x86-update A-r2.dat\n");
+  auto files = [] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("rel"))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(files(), sorted({a, b, LocalName("C.dat"), LocalName("A-r2.dat"), "halvoran.lc",
+                             "hva-notes.txt", "index.html"}));
+
+  // The same again: every archive kept under its served name; release 1's
+  // own files go.
+  ProgramResult third = Tool(republish);
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  for (const std::string& gone : {a, b}) {
+    EXPECT_NE(third.out.find("removed " + (fs::path("rel") / gone).string() +
+                             " (in neither this release nor the one before)\n"),
+              std::string::npos)
+        << third.out;
+  }
+  EXPECT_NE(third.out.find("archive A-r2.dat (" + LocalName("A-r2.dat") + "): unchanged, kept"),
+            std::string::npos)
+      << third.out;
+  EXPECT_NE(ReadFileBytes("rel/halvoran.lc").find("\nwin32-x86-update A-r2.dat\n"),
+            std::string::npos);
+  EXPECT_EQ(files(), sorted({LocalName("C.dat"), LocalName("A-r2.dat"), "halvoran.lc",
+                             "hva-notes.txt", "index.html"}));
+  EXPECT_NE(ReadFileBytes("rel/halvoran.lc").find("; release 3\n"), std::string::npos);
 }
 
 // What would strand every player is refused, with what to give instead;
-// what may be meant is warned of.
+// a program the players have from elsewhere is said so with --run-outside.
 TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
   struct Case {
     std::vector<std::string> arguments;  // after "publish --out rel"
@@ -634,14 +675,17 @@ TEST_F(ToolTest, PublishRefusesWhatWouldStrandPlayers) {
        "quorvel-tool: publish: server 'dl.example.net\\game': a path prefix is separated by '/', "
        "not '\\'\n"},
       {{"A.dat=src"},
-       0,
-       "quorvel-tool: warning: no --server: players' launchers will find no server to download "
+       1,
+       "quorvel-tool: publish: no --server: players' launchers would find no server to download "
        "from (give --server host[:port][/path], once per download server)\n"},
       {{"--server", "dl.example.net:8080/a/b/", "--server", "10.0.0.1", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "zandric.exe", "A.dat=src"},
-       0,
-       "quorvel-tool: warning: --run zandric.exe: no archive of the release installs "
-       "zandric.exe; give --run-outside if the players have it from elsewhere\n"},
+       1,
+       "quorvel-tool: publish: --run zandric.exe: no archive of the release installs "
+       "zandric.exe (give the path of a file the release installs, or --run-outside if the "
+       "players have it from elsewhere)\n"},
+      {{"--server", "dl.example.net", "--run", "bin\\noise.bin", "A.dat=src"}, 0, ""},
+      {{"--server", "dl.example.net", "--run", "BIN/Noise.bin", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "zandric.exe", "--run-outside", "A.dat=src"}, 0, ""},
       {{"--server", "dl.example.net", "--run", "bin/noise.bin", "A.dat=src"}, 0, ""},
   };

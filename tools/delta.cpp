@@ -94,12 +94,6 @@ std::uintmax_t ArchiveBytes(const std::vector<const SourceFile*>& files) {
   return bytes;
 }
 
-std::string LocalNameOf(const std::string& archiveName) {
-  char local[kLocalArchiveNameLength + 1];
-  LocalArchiveName(archiveName.c_str(), local);
-  return local;
-}
-
 FileMap FileMapOf(const std::vector<const SourceFile*>& files) {
   FileMap map;
   for (const SourceFile* file : files)
@@ -137,6 +131,8 @@ void ReadSources(std::vector<ArchivePlan>& plans,
 }
 
 void WriteWhole(ArchivePlan& plan, const std::string& why) {
+  plan.base.name = plan.name;  // the release writer may give it a new one
+  plan.base.local = LocalNameOf(plan.name);
   plan.base.copyOf = nullptr;
   plan.base.size = 0;  // known once written (or sized for a dry run)
   plan.base.what = why;
@@ -171,6 +167,9 @@ void PlanArchive(ArchivePlan& plan, int percent) {
     WriteWhole(plan, "written whole: " + std::to_string(removed) + " file(s) removed");
     return;
   }
+  // A copy keeps the name its bytes were enciphered with.
+  plan.base.name = plan.oldBase->name;
+  plan.base.local = plan.oldBase->local;
   plan.base.copyOf = plan.oldBase;
   plan.base.size = plan.oldBase->size;
   plan.base.what = "unchanged, copied";
@@ -183,7 +182,7 @@ void PlanArchive(ArchivePlan& plan, int percent) {
   if (differing.empty())
     return;
   plan.hasPatch = true;
-  plan.patch.patchOf = plan.name;
+  plan.patch.patchOf = plan.base.name;
   plan.patch.files = differing;
   if (plan.oldPatch != nullptr && plan.oldPatch->files == FileMapOf(differing)) {
     plan.patch.name = plan.oldPatch->name;
@@ -264,18 +263,58 @@ void NamePatches(std::vector<ArchivePlan>& plans, int number) {
   }
 }
 
-// Copies or writes the archive beside its place in the release.
-void ProduceArchive(const PlannedArchive& archive, const fs::path& previous,
-                    ReleaseWriter& release) {
-  Say("%s -> %s: %s\n", archive.name.c_str(), archive.local.c_str(), archive.what.c_str());
-  if (archive.copyOf != nullptr) {
-    release.Copy(previous / archive.copyOf->local, archive.local);
-    return;
+// An archive file that the previous release names never gets other bytes
+// in this one (a launch that began with it, or a cache, may still fetch
+// it): a written archive whose local name the previous release has takes a
+// new name (RenamedArchive). A copy keeps its name.
+void RenameOverwrites(std::vector<ArchivePlan>& plans, const Release& previous, int number) {
+  std::set<std::string> served;
+  for (const ReleaseArchive& archive : previous.archives)
+    served.insert(archive.local);
+  std::set<std::string> taken = served;
+  for (const ArchivePlan& plan : plans) {
+    taken.insert(plan.base.local);
+    if (plan.hasPatch)
+      taken.insert(plan.patch.local);
   }
-  std::vector<PackItem> items;
-  for (const SourceFile* file : archive.files)
-    items.push_back(file->item);
-  release.Write(archive.name, archive.local, items);
+  auto rename = [&](PlannedArchive& archive) {
+    if (archive.copyOf != nullptr || served.count(archive.local) == 0)
+      return;
+    const std::string given = archive.name;
+    for (int attempt = 0; taken.count(archive.local) != 0; ++attempt) {
+      archive.name = RenamedArchive(given, number, attempt);
+      archive.local = LocalNameOf(archive.name);
+    }
+    taken.insert(archive.local);
+    archive.what += ", under a new name";
+    CheckCommandWord("archive name", archive.name, 255);
+  };
+  for (ArchivePlan& plan : plans) {
+    rename(plan.base);
+    if (plan.hasPatch) {
+      rename(plan.patch);
+      plan.patch.patchOf = plan.base.name;
+    }
+  }
+  EndIfProblems();
+}
+
+// Copies or writes the archive beside its place in the release; a written
+// one takes the name the release writer gives it.
+void ProduceArchive(PlannedArchive& archive, const fs::path& previous, ReleaseWriter& release) {
+  if (archive.copyOf != nullptr) {
+    release.Copy(previous / archive.copyOf->local, archive.name);
+  } else {
+    std::vector<PackItem> items;
+    for (const SourceFile* file : archive.files)
+      items.push_back(file->item);
+    const std::string given = archive.name;
+    archive.name = release.Write(given, items);
+    archive.local = LocalNameOf(archive.name);
+    if (archive.name != given)
+      archive.what += ", under a new name";  // DIR served it with other bytes
+  }
+  Say("%s -> %s: %s\n", archive.name.c_str(), archive.local.c_str(), archive.what.c_str());
 }
 
 }  // namespace
@@ -308,15 +347,17 @@ int PublishDelta(const std::string& out,
   for (std::size_t k = 0; k < archives.size(); ++k) {
     ArchivePlan& plan = plans[k];
     plan.name = archives[k].first;
-    plan.oldBase = previous.Find(plan.name);
-    if (plan.oldBase != nullptr && !plan.oldBase->patchOf.empty())
-      plan.oldBase = nullptr;  // it was a patch; now it is an archive of its own
-    plan.oldPatch = previous.PatchOf(plan.name);
+    // The archive, or the version of it renamed when it last changed (a
+    // patch of that name is an archive of its own now).
+    plan.oldBase = previous.FindVersion(plan.name);
+    if (plan.oldBase != nullptr)
+      plan.oldPatch = previous.PatchOf(plan.oldBase->name);
   }
   for (ArchivePlan& plan : plans)
     PlanArchive(plan, options.consolidatePercent);
   KeepWithinArchiveLimit(plans);
   NamePatches(plans, number);
+  RenameOverwrites(plans, previous, number);
 
   ReleaseReport report;
   report.folder = out;
@@ -358,30 +399,39 @@ int PublishDelta(const std::string& out,
   report.deletes = lines.deletes;
 
   lines.comments.push_back(ReleaseLine(number));
-  for (const ArchivePlan& plan : plans) {
-    lines.updates.push_back(plan.base.name);
-    if (plan.hasPatch) {
-      lines.updates.push_back(plan.patch.name);
-      lines.comments.push_back(PatchLine(plan.patch.name, plan.name));
-    }
-  }
-
-  const std::string commands = CommandFileText(lines);
   std::vector<PlannedArchive*> release;
   for (ArchivePlan& plan : plans) {
     release.push_back(&plan.base);
     if (plan.hasPatch)
       release.push_back(&plan.patch);
   }
+  std::string commands;
+  // The lines name the archives as written: a changed one under a new name.
+  auto commandText = [&]() {
+    for (const ArchivePlan& plan : plans) {
+      lines.updates.push_back(plan.base.name);
+      if (plan.hasPatch) {
+        lines.updates.push_back(plan.patch.name);
+        lines.comments.push_back(PatchLine(plan.patch.name, plan.base.name));
+      }
+    }
+    return CommandFileText(lines);
+  };
   if (options.dryRun) {
+    commands = commandText();
     for (PlannedArchive* archive : release) {
       if (archive->copyOf == nullptr)
         archive->size = archive->size != 0 ? archive->size : ArchiveBytes(archive->files);
     }
   } else {
     ReleaseWriter writer(out);
-    for (const PlannedArchive* archive : release)
+    writer.SetNumber(number);
+    writer.Reserve(previous);
+    for (PlannedArchive* archive : release)
       ProduceArchive(*archive, previous.folder, writer);
+    for (ArchivePlan& plan : plans)
+      plan.patch.patchOf = plan.base.name;
+    commands = commandText();
     writer.Commit(commands);
     if (options.unsign)
       RemoveSignature(out);

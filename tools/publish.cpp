@@ -23,6 +23,7 @@
 #include "diff.h"
 #include "options.h"
 #include "pack.h"
+#include "run_program.h"
 #include "server_spec.h"
 #include "tool.h"
 
@@ -38,21 +39,19 @@ bool IsLocalArchiveFile(const std::string& name) {
 }
 
 // The client command runs from the game folder: a program that no archive
-// installs is one the players must have already. Warns of that unless
+// installs is one the players must have already. A problem unless
 // --run-outside says so. (The first word is the program.)
-void WarnUnlessInstalled(const std::string& run,
-                         const std::vector<std::vector<PackItem>>& contents) {
-  std::string program = run.substr(0, run.find(' '));
-  std::replace(program.begin(), program.end(), '/', '\\');
+void RequireInstalled(const std::string& run, const std::vector<std::vector<PackItem>>& contents) {
+  const std::string program = RunProgramEntry(run);
   for (const std::vector<PackItem>& items : contents) {
     for (const PackItem& item : items) {
       if (CompareNoCase(item.name.c_str(), program.c_str()) == 0)
         return;
     }
   }
-  Warn(
-      "--run %s: no archive of the release installs %s; give --run-outside if the players "
-      "have it from elsewhere",
+  Problem(
+      "--run %s: no archive of the release installs %s (give the path of a file the release "
+      "installs, or --run-outside if the players have it from elsewhere)",
       run.c_str(), program.c_str());
 }
 
@@ -139,17 +138,74 @@ ReleaseWriter::ReleaseWriter(std::string out) : out_(std::move(out)) {
   fs::create_directories(out_, error);
   if (error)
     Fail("cannot create %s: %s", out_.c_str(), error.message().c_str());
+  if (!fs::exists(fs::path(out_) / "halvoran.lc", error))
+    return;
+  const Release live = ReadCommandFileOf(out_);
+  liveNumber_ = live.number;
+  number_ = live.number + 1;
+  Reserve(live);
+  for (const ReleaseArchive& archive : live.archives) {
+    liveLocals_.insert(archive.local);
+    liveNames_.push_back(archive.name);
+  }
 }
 
-void ReleaseWriter::Write(const std::string& name, const std::string& local,
-                          const std::vector<PackItem>& items) {
-  const std::string target = (fs::path(out_) / local).string();
-  written_.emplace_back(target, WriteArchive(target, name, items,
-                                             RunVerbosity() == Verbosity::kVerbose && !JsonOutput()));
+void ReleaseWriter::Reserve(const Release& release) {
+  for (const ReleaseArchive& archive : release.archives)
+    reserved_[archive.local].push_back(release.folder);
+}
+
+bool ReleaseWriter::DiffersFromReserved(const std::string& local, const std::string& file) const {
+  auto reserved = reserved_.find(local);
+  if (reserved == reserved_.end())
+    return false;
+  for (const fs::path& folder : reserved->second) {
+    const std::string path = (folder / local).string();
+    std::error_code error;
+    if (fs::exists(path, error) && !SameBytes(file, path))
+      return true;
+  }
+  return false;
+}
+
+std::string ReleaseWriter::Write(const std::string& name, const std::vector<PackItem>& items) {
+  const bool list = RunVerbosity() == Verbosity::kVerbose && !JsonOutput();
+  // The version that DIR serves is kept when the archive comes out the same.
+  std::string chosen = name;
+  for (const std::string& live : liveNames_) {
+    if (IsVersionOf(live, name)) {
+      chosen = live;
+      break;
+    }
+  }
+  std::string local = LocalNameOf(chosen);
+  std::string target = (fs::path(out_) / local).string();
+  std::unique_ptr<ArchiveWriter> writer = WriteArchive(target, chosen, items, list);
+  std::string what = reserved_.count(local) != 0 ? "unchanged, kept" : "new archive";
+  if (DiffersFromReserved(local, target + kTemporaryFileSuffix)) {
+    // Other bytes under a name that a served release names: a launch that
+    // began with that release, or a cache, could get them. A new name.
+    writer.reset();
+    for (int attempt = 0;; ++attempt) {
+      chosen = RenamedArchive(name, number_, attempt);
+      local = LocalNameOf(chosen);
+      if (reserved_.count(local) == 0 && locals_.count(local) == 0)
+        break;
+    }
+    CheckCommandWord("archive name", chosen, 255);
+    EndIfProblems();
+    target = (fs::path(out_) / local).string();
+    writer = WriteArchive(target, chosen, items, false);
+    what = "changed: a new name";
+  }
+  what_[chosen] = what;
+  written_.emplace_back(target, std::move(writer));
   locals_.insert(local);
+  return chosen;
 }
 
-void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
+void ReleaseWriter::Copy(const fs::path& from, const std::string& name) {
+  const std::string local = LocalNameOf(name);
   errno = 0;
   StdioFile source(std::fopen(from.string().c_str(), "rb"));
   if (source == nullptr)
@@ -177,6 +233,11 @@ void ReleaseWriter::Copy(const fs::path& from, const std::string& local) {
     fs::last_write_time(target->TemporaryName(), time, error);
   if (error)
     Fail("cannot set the time of %s: %s", target->TemporaryName().c_str(), error.message().c_str());
+  // The bytes of an archive are its name's: another copy cannot be renamed.
+  if (DiffersFromReserved(local, target->TemporaryName())) {
+    Fail("%s: the release in %s names %s with other bytes (publish into a folder of its own)",
+         from.string().c_str(), out_.c_str(), name.c_str());
+  }
   copied_.emplace_back(to, std::move(target));
   locals_.insert(local);
 }
@@ -213,7 +274,10 @@ void ReleaseWriter::Commit(const std::string& commands) {
   for (fs::directory_iterator walk(out_, error), end; !error && walk != end;
        walk.increment(error)) {
     const std::string name = walk->path().filename().string();
-    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && walk->is_regular_file())
+    // The files of the release just replaced stay for the launches that
+    // began with it; those of the one before it go.
+    if (IsLocalArchiveFile(name) && locals_.count(name) == 0 && liveLocals_.count(name) == 0 &&
+        walk->is_regular_file())
       stale.push_back(walk->path());
   }
   if (error)
@@ -223,7 +287,7 @@ void ReleaseWriter::Commit(const std::string& commands) {
     fs::remove(path, error);
     if (error)
       Fail("cannot remove %s: %s", path.string().c_str(), error.message().c_str());
-    Say("removed %s (no longer in halvoran.lc)\n", path.string().c_str());
+    Say("removed %s (in neither this release nor the one before)\n", path.string().c_str());
   }
 }
 
@@ -272,21 +336,32 @@ int PublishCommand(const Arguments& arguments) {
         "  - archive names of at most 255 characters; one longer than 200 is\n"
         "    warned about (most tools on a player's machine handle it badly).\n"
         "\n"
-        "The archives are written first and the command file last, each beside\n"
-        "its place, and put in place only once all are complete: on a failure\n"
-        "DIR keeps the previous release. Local archive files of an earlier\n"
-        "release that the new halvoran.lc no longer names are removed (and\n"
-        "listed); nothing else in DIR is touched.\n"
+        "Republishing into the folder that is served never changes a file that\n"
+        "its halvoran.lc names: an archive that comes out the same is left as it\n"
+        "is (bytes and time); one whose bytes change is written under a new name,\n"
+        "the release number inserted before its extension (\"Maps-r3.pak\"), so\n"
+        "that a launch that began with the served release finishes it. The\n"
+        "archives are written first and the command file (then halvoran.sig)\n"
+        "last, each beside its place, and put in place only once all are\n"
+        "complete: killed or failed at any point, DIR serves the previous\n"
+        "release whole, or the new one (a signed publish killed between\n"
+        "halvoran.lc and halvoran.sig leaves a pair that launchers with the key\n"
+        "refuse, keeping the release they have; publish again to end it).\n"
+        "Local archive files that neither the new halvoran.lc nor the\n"
+        "one it replaces names are removed (and listed); nothing else in DIR is\n"
+        "touched. The release number goes up by one with each publish.\n"
         "\n"
         "What would strand every player is refused: a SPEC that is not\n"
         "host[:port][/path] (a scheme such as http://, a port that is not 1 to\n"
-        "65535, a backslash, a query). No --server at all is warned about (a\n"
-        "\"server-fallback\" line must then be added by hand), and so is a --run\n"
-        "program that no archive installs, unless --run-outside says that the\n"
-        "players have it from elsewhere.\n"
+        "65535, a backslash, a query); no --server at all; a --run program that\n"
+        "no archive installs (its path in the game tree, as an entry name),\n"
+        "unless --run-outside says that the players have it from elsewhere; a\n"
+        "signing key that others may read or write.\n"
         "\n"
         "With --sign KEY-FILE [--expires DAYS] [--serial N], halvoran.sig is\n"
-        "written last, as 'quorvel-tool sign' writes it. An unsigned publish into\n"
+        "written last, as 'quorvel-tool sign' writes it; the serial is one past\n"
+        "that of DIR's or the --previous folder's halvoran.sig when the clock is\n"
+        "not past it. An unsigned publish into\n"
         "a folder that holds a halvoran.sig is refused (launchers with the key\n"
         "would take neither the new command file nor the old signature) unless\n"
         "--unsigned is given, which removes halvoran.sig.\n"
@@ -294,6 +369,8 @@ int PublishCommand(const Arguments& arguments) {
         "With --previous FOLDER (the release published before, left as it is),\n"
         "players who have that release download only what changed:\n"
         "  - an archive whose files did not change is copied byte for byte;\n"
+        "  - an archive written anew whose local file the previous release has\n"
+        "    takes a new name (\"Maps-r3.pak\", \"Maps.pak-r3.p3\");\n"
         "  - the files changed or added since an archive was last written whole\n"
         "    go into one patch archive queued right behind it, named after it\n"
         "    and the release (\"Maps.pak.p3\"), which holds all of them, so that a\n"
@@ -348,6 +425,7 @@ int PublishCommand(const Arguments& arguments) {
   if (options.Has("--consolidate"))
     delta.consolidatePercent = ParseConsolidatePercent(options.Value("--consolidate"));
   delta.signing = SignOptionsOf(options, true);
+  delta.signing.previousFolder = delta.previous;
   // With -C, every PATH is a place in the game tree below DIR, and keeps
   // it: entry names are relative to DIR, as pack makes them.
   const bool gameRoot = options.Has("-C");
@@ -387,8 +465,7 @@ int PublishCommand(const Arguments& arguments) {
     if (!problem.empty())
       Problem("%s", problem.c_str());
   }
-  if (haveRun)
-    CheckCommandWord("run command", run, 255);
+  const bool runIsAWord = haveRun && CheckCommandWord("run command", run, 255);
   if (options.Has("--run-outside") && !haveRun)
     UsageError("--run-outside needs --run COMMAND");
   CheckSignOptions(delta.signing);
@@ -457,22 +534,23 @@ int PublishCommand(const Arguments& arguments) {
       cases.Add(item);
     contents.push_back(std::move(items));
   }
-  EndIfProblems();
-  // A command file without a server line strands every player, unless a
-  // "server-fallback" line is added to it by hand.
+  // A command file without a server line strands every player.
   if (servers.empty()) {
-    Warn(
-        "no --server: players' launchers will find no server to download from (give --server "
+    Problem(
+        "no --server: players' launchers would find no server to download from (give --server "
         "host[:port][/path], once per download server)");
   }
-  if (haveRun && !options.Has("--run-outside"))
-    WarnUnlessInstalled(run, contents);
+  if (runIsAWord && !options.Has("--run-outside"))
+    RequireInstalled(run, contents);
+  EndIfProblems();
 
   CommandLines lines;
   lines.messages = messages;
   lines.servers = servers;
   lines.run = run;
   lines.haveRun = haveRun;
+  if (options.Has("--run-outside"))
+    lines.comments.push_back(kRunOutsideLine);
   if (!delta.previous.empty() || delta.dryRun)
     return PublishDelta(out, archives, contents, lines, delta);
 
@@ -481,35 +559,42 @@ int PublishCommand(const Arguments& arguments) {
   // leaves the previous release as it was, and the exit handler removes
   // the pending files.
   ReleaseWriter release(out);
+  const int number = release.LiveNumber() + 1;
+  if (number > 1)
+    lines.comments.push_back(ReleaseLine(number));
+  ReleaseReport report;
+  report.folder = out;
+  report.number = number;
+  report.listFiles = false;
   for (std::size_t k = 0; k < archives.size(); ++k) {
-    Say("%s -> %s\n", archives[k].first.c_str(), localNames[k].c_str());
-    release.Write(archives[k].first, localNames[k], contents[k]);
-    lines.updates.push_back(archives[k].first);
+    const std::string written = release.Write(archives[k].first, contents[k]);
+    ArchiveRow row;
+    row.name = written;
+    row.local = LocalNameOf(written);
+    row.what = release.What(written);
+    if (written == archives[k].first)
+      Say("%s -> %s\n", written.c_str(), row.local.c_str());
+    else
+      Say("%s as %s -> %s\n", archives[k].first.c_str(), written.c_str(), row.local.c_str());
+    lines.updates.push_back(written);
+    report.archives.push_back(row);
+    for (const PackItem& item : contents[k])
+      report.newFiles[item.name] = FileDigest{item.size, ""};
   }
   const std::string commands = CommandFileText(lines);
   release.Commit(commands);
   // The signature last: until it is in place, a launcher with the key
-  // refuses the new command file beside the old signature, and takes no
-  // half release.
+  // refuses the new command file beside the old signature and keeps the
+  // release it has installed; it takes no half release.
   if (removeSignature)
     RemoveSignature(out);
-  ReleaseReport report;
-  report.folder = out;
   report.signature = SignRelease(out, delta.signing);
-  report.listFiles = false;
   report.commandFileSize = commands.size();
-  for (std::size_t k = 0; k < archives.size(); ++k) {
-    ArchiveRow row;
-    row.name = archives[k].first;
-    row.local = localNames[k];
-    row.what = "new archive";
-    const fs::path path = fs::path(out) / localNames[k];
+  for (ArchiveRow& row : report.archives) {
+    const fs::path path = fs::path(out) / row.local;
     row.size = fs::file_size(path, error);
     if (error)
       Fail("%s: %s", path.string().c_str(), error.message().c_str());
-    report.archives.push_back(row);
-    for (const PackItem& item : contents[k])
-      report.newFiles[item.name] = FileDigest{item.size, ""};
   }
   PrintReleaseReport(report);
   return kExitSuccess;

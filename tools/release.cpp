@@ -10,15 +10,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "archive/checksum.h"
 #include "archive/entry_name.h"
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "base/stdio_file.h"
+#include "base/text.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "progress.h"
+#include "run_program.h"
 #include "tool.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +115,12 @@ std::string DigestArchive(const fs::path& folder, ReleaseArchive& archive) {
 
 }  // namespace
 
+std::string LocalNameOf(const std::string& archiveName) {
+  char local[kLocalArchiveNameLength + 1];
+  LocalArchiveName(archiveName.c_str(), local);
+  return local;
+}
+
 bool DigestOf(const unsigned char* data, std::size_t size, FileDigest& digest) {
   digest.size = size;
   unsigned char sha[EVP_MAX_MD_SIZE];
@@ -125,6 +134,14 @@ bool DigestOf(const unsigned char* data, std::size_t size, FileDigest& digest) {
 const ReleaseArchive* Release::Find(const std::string& name) const {
   for (const ReleaseArchive& archive : archives) {
     if (archive.name == name)
+      return &archive;
+  }
+  return nullptr;
+}
+
+const ReleaseArchive* Release::FindVersion(const std::string& name) const {
+  for (const ReleaseArchive& archive : archives) {
+    if (archive.patchOf.empty() && IsVersionOf(archive.name, name))
       return &archive;
   }
   return nullptr;
@@ -147,6 +164,60 @@ FileMap Release::InstalledFiles() const {
   return installed;
 }
 
+const char kRunOutsideLine[] = "; run-outside\n";
+
+std::string RunProgramEntry(const std::string& run) {
+  std::string program = run.substr(0, run.find_first_of(" \t"));
+  std::replace(program.begin(), program.end(), '/', '\\');
+  return program;
+}
+
+bool ReleaseInstalls(const fs::path& folder, const std::string& program) {
+  const FileMap installed = ReadRelease(folder).InstalledFiles();
+  return std::any_of(installed.begin(), installed.end(), [&program](const auto& file) {
+    return CompareNoCase(file.first.c_str(), program.c_str()) == 0;
+  });
+}
+
+namespace {
+
+// NAME as STEM and EXTENSION (".pak", or empty), split at the last dot of
+// its last path part.
+std::pair<std::string, std::string> SplitExtension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  const std::size_t part = name.find_last_of("\\/");
+  if (dot == std::string::npos || dot == 0 || (part != std::string::npos && dot < part))
+    return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+std::string RenamedArchive(const std::string& name, int number, int attempt) {
+  const auto parts = SplitExtension(name);
+  std::string renamed = parts.first + "-r" + std::to_string(number);
+  if (attempt > 0)
+    renamed += "-" + std::to_string(attempt);
+  return renamed + parts.second;
+}
+
+bool IsVersionOf(const std::string& candidate, const std::string& name) {
+  if (candidate == name)
+    return true;
+  const auto parts = SplitExtension(name);
+  const std::string head = parts.first + "-r";
+  if (candidate.size() <= head.size() + parts.second.size() ||
+      candidate.compare(0, head.size(), head) != 0 ||
+      candidate.compare(candidate.size() - parts.second.size(), parts.second.size(),
+                        parts.second) != 0)
+    return false;
+  const std::string middle =
+      candidate.substr(head.size(), candidate.size() - head.size() - parts.second.size());
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return IsAsciiDigit(c) || c == '-'; }) &&
+         IsAsciiDigit(middle.front());
+}
+
 std::string ReleaseLine(int number) {
   return kReleaseComment + std::to_string(number) + "\n";
 }
@@ -155,7 +226,7 @@ std::string PatchLine(const std::string& patch, const std::string& base) {
   return kPatchComment + patch + " " + base + "\n";
 }
 
-Release ReadRelease(const fs::path& folder) {
+Release ReadCommandFileOf(const fs::path& folder) {
   Release release;
   release.folder = folder;
   const std::string commandFile = (folder / "halvoran.lc").string();
@@ -222,6 +293,11 @@ Release ReadRelease(const fs::path& folder) {
       archive.patchOf = patch->second;
     }
   }
+  return release;
+}
+
+Release ReadRelease(const fs::path& folder) {
+  Release release = ReadCommandFileOf(folder);
   // The largest first, so that the last to finish is a small one.
   std::vector<ReleaseArchive*> order;
   std::uintmax_t bytes = 0;

@@ -50,6 +50,9 @@ struct Release {
   std::uintmax_t commandFileSize = 0;
 
   const ReleaseArchive* Find(const std::string& name) const;
+  // The archive (not a patch) that is `name` or a renamed version of it
+  // (see RenamedArchive), or nullptr.
+  const ReleaseArchive* FindVersion(const std::string& name) const;
   // The patch queued for the base archive `base`, or nullptr.
   const ReleaseArchive* PatchOf(const std::string& base) const;
   // What a player holds after installing the release: every archive's files,
@@ -62,6 +65,21 @@ struct Release {
 // name and verify; fails (Fail) saying what is wrong, for every archive
 // that is.
 Release ReadRelease(const std::filesystem::path& folder);
+
+// Reads only halvoran.lc of `folder`: its archives' names (sizes, headers
+// and files left empty), deletes and release number; fails as ReadRelease.
+Release ReadCommandFileOf(const std::filesystem::path& folder);
+
+// An archive file that a published halvoran.lc names never changes its
+// bytes: a launcher that began with that release, or a cache, may still be
+// fetching it. An archive whose content changes is published under a new
+// name, its release number inserted before the extension ("Maps-r3.pak";
+// `attempt` > 0 adds "-attempt" when that name's local file is taken). The
+// archive name is the key of its cipher and gives its local name, so both
+// change with it.
+std::string RenamedArchive(const std::string& name, int number, int attempt);
+// Whether `candidate` is `name` or one of its renamed versions.
+bool IsVersionOf(const std::string& candidate, const std::string& name);
 
 // The comment lines named above, as the tool writes them.
 std::string ReleaseLine(int number);

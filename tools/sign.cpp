@@ -23,6 +23,7 @@
 #include "json.h"
 #include "options.h"
 #include "platform/files.h"
+#include "run_program.h"
 #include "server_spec.h"
 #include "tool.h"
 
@@ -80,13 +81,9 @@ Pkey LoadPrivateKey(const std::string& path) {
   StdioFile file(std::fopen(path.c_str(), "rb"));
   if (!file)
     Fail("%s: cannot open the key file: %s", path.c_str(), std::strerror(errno));
-  // A key that others may read is a key that others may sign with. (A
-  // warning, not a refusal: keys checked out of a repository, as the tests'
-  // own, have the mode that the checkout gave them.)
-  static std::string warned;  // publish loads its key twice: one warning
-  if (platform::OthersMayAccess(file.get()) && warned != path) {
-    warned = path;
-    Warn(
+  // A key that others may read is a key that others may sign with.
+  if (platform::OthersMayAccess(file.get())) {
+    Fail(
         "%s: others may read or write this private key; make it the owner's alone (chmod 600 "
         "%s), and replace it if others may have read it",
         path.c_str(), path.c_str());
@@ -157,12 +154,6 @@ std::vector<std::string> QueuedArchives(const std::string& text) {
   return KeywordArguments(text, {"win32-x86-update", "update"});
 }
 
-std::string LocalNameOf(const std::string& archiveName) {
-  char local[kLocalArchiveNameLength + 1];
-  LocalArchiveName(archiveName.c_str(), local);
-  return local;
-}
-
 // Why ReadSmallFile could not read `path` (at most `maxSize` bytes).
 std::string UnreadableReason(const std::string& path, std::size_t maxSize) {
   std::error_code error;
@@ -214,15 +205,39 @@ SignedRelease SignFolder(const fs::path& folder, const SignOptions& options, EVP
 
   const std::string signaturePath = (folder / "halvoran.sig").string();
   const std::int64_t now = Now();
-  manifest.serial = options.haveSerial ? options.serial : now;
-  std::string current;
-  if (ReadSmallFile(signaturePath.c_str(), kManifestMaxSize, current)) {
-    ReleaseManifest previous;
-    if (ParseManifestFields(current, previous, nullptr) && manifest.serial < previous.serial) {
-      Fail("serial %lld is lower than the serial %lld of %s (give a higher --serial)",
-           static_cast<long long>(manifest.serial), static_cast<long long>(previous.serial),
-           signaturePath.c_str());
+  // Launchers refuse a serial below the one they hold, and an equal one with
+  // other content: the serial goes past the folder's own signature and the
+  // previous release's, even when the clock does not (two publishes in one
+  // second, a clock set back).
+  ReleaseManifest previous;
+  std::string previousPath;
+  for (const fs::path& place : {folder, fs::path(options.previousFolder)}) {
+    if (place.empty())
+      continue;
+    const std::string path = (place / "halvoran.sig").string();
+    std::string current;
+    ReleaseManifest found;
+    if (ReadSmallFile(path.c_str(), kManifestMaxSize, current) &&
+        ParseManifestFields(current, found, nullptr) &&
+        (previousPath.empty() || found.serial > previous.serial)) {
+      previous = found;
+      previousPath = path;
     }
+  }
+  if (!options.haveSerial) {
+    manifest.serial = previousPath.empty() || now > previous.serial ? now : previous.serial + 1;
+  } else if (!previousPath.empty() && options.serial < previous.serial) {
+    Fail("serial %lld is lower than the serial %lld of %s (give a higher --serial)",
+         static_cast<long long>(options.serial), static_cast<long long>(previous.serial),
+         previousPath.c_str());
+  } else if (!previousPath.empty() && options.serial == previous.serial &&
+             !SameDigest(previous.commandFile, manifest.commandFile)) {
+    Fail(
+        "serial %lld is the serial of %s, which signs another halvoran.lc; launchers refuse "
+        "it (give a higher --serial)",
+        static_cast<long long>(options.serial), previousPath.c_str());
+  } else {
+    manifest.serial = options.serial;
   }
   manifest.expires = now + options.expiryDays * kSecondsPerDay;
 
@@ -317,8 +332,10 @@ int SignCommand(const Arguments& arguments) {
         "Writes RELEASE-FOLDER/halvoran.sig, the signed manifest of the release:\n"
         "the size and SHA-256 of its halvoran.lc and of every archive that\n"
         "halvoran.lc names (each must be in the folder and verify), a serial\n"
-        "(default: the time now, in seconds; never lower than the folder's\n"
-        "current halvoran.sig) and an expiry DAYS from now (default 30).\n"
+        "(default: the time now, in seconds, or one more than the serial of the\n"
+        "folder's current halvoran.sig when the clock is not past it; a --serial\n"
+        "lower than that one, or equal to it for another halvoran.lc, is refused)\n"
+        "and an expiry DAYS from now (default 30).\n"
         "A launcher built with the key's public half takes no other release.");
     return 0;
   }
@@ -396,6 +413,7 @@ void CheckFolder(const unsigned char* publicKey, ReleaseCheck& check) {
     if (!problem.empty())
       check.problems.push_back("halvoran.lc: " + problem);
   }
+  const std::size_t problemsBefore = check.problems.size();
   for (const std::string& archive : QueuedArchives(commandText)) {
     const std::string local = LocalNameOf(archive);
     const std::string what = local + " (archive " + archive + "): ";
@@ -419,6 +437,20 @@ void CheckFolder(const unsigned char* publicKey, ReleaseCheck& check) {
         check.problems.push_back(what + "bad checksum");
         break;
     }
+  }
+  // The client command runs from the game folder: a program that no archive
+  // installs strands every player, unless publish was told the players have
+  // it from elsewhere. (Archives that do not verify were told above.)
+  const std::vector<std::string> runs = KeywordArguments(commandText, {"run"});
+  if (runs.empty() || check.problems.size() != problemsBefore ||
+      commandText.find(kRunOutsideLine) != std::string::npos)
+    return;
+  const std::string program = RunProgramEntry(runs.back());
+  if (!ReleaseInstalls(folder, program)) {
+    check.problems.push_back("halvoran.lc: run " + runs.back() +
+                             ": no archive of the release installs " + program +
+                             " (publish it with --run-outside if the players have it "
+                             "from elsewhere)");
   }
 }
 

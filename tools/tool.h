@@ -65,6 +65,10 @@ std::string ArchiveFileProblem(const std::string& path);
 // Fails unless the archive file at `path` verifies, saying why not.
 void RequireVerifiedArchive(const std::string& path);
 
+// The local archive name of an archive name (the file a release folder and
+// a player's game folder hold it in).
+std::string LocalNameOf(const std::string& archiveName);
+
 // How a release is signed: the private key file (empty: unsigned), the
 // expiry in days from now and the serial (default: the time now).
 struct SignOptions {
@@ -73,6 +77,8 @@ struct SignOptions {
   bool expiryGiven = false;
   bool haveSerial = false;
   std::int64_t serial = 0;
+  // publish --previous: the serial goes past this folder's halvoran.sig too.
+  std::string previousFolder;
 };
 class ParsedOptions;
 // The --expires and --serial options (and --sign, when `withKey`) given.

@@ -363,7 +363,7 @@ def serves_installs_and_a_small_update(cache):
         first_done = None
         for folder in folders:
             launch(folder)
-            check_content(folder, v2, V2)
+            check_content(folder, v2, V2, earlier=[v1])
             first_done = first_done or time.monotonic() - switched
         update = settled(origin)[before:]
         update_bytes = sum(e[2] for e in update)

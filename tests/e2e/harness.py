@@ -571,6 +571,11 @@ class Context:
             args += ["--server", server]
         if run is not None:
             args += ["--run", run]
+            # Most scenarios start a stub client that no archive carries.
+            program = run.split()[0].replace("\\", "/")
+            if not any(program.lower() == entry.lower()
+                       for entries in archives.values() for entry in entries):
+                args.append("--run-outside")
         for number, (archive, entries) in enumerate(archives.items()):
             source = "%s-src%d" % (base, number)
             os.makedirs(source)

@@ -34,6 +34,7 @@ import parallel  # noqa: E402,F401 - adds the parallel extraction scenarios to S
 import caches  # noqa: E402,F401 - adds the nginx, Varnish and Squid cache scenarios to SCENARIOS
 import https  # noqa: E402,F401 - adds the HTTPS, redirect and proxy scenarios to SCENARIOS
 import progress  # noqa: E402,F401 - adds the whole-update progress scenarios to SCENARIOS
+import publishing  # noqa: E402,F401 - adds the live republish scenario to SCENARIOS
 
 
 def main(argv):

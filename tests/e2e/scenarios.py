@@ -479,7 +479,7 @@ def altered_client_command_file(ctx):
 
 @scenario
 def message_fallback_server_and_delete(ctx):
-    release = ctx.publish({"data.pak": {"data.txt": b"data\n"}}, servers=[])
+    release = ctx.publish({"data.pak": {"data.txt": b"data\n"}})
     # The archives under a path prefix; the command file at the top.
     root = os.path.join(ctx.dir, "root")
     os.makedirs(root)

@@ -35,7 +35,13 @@ KEY_FILE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 
 
 def key_file(ctx):
-    return KEY_FILE
+    """A copy of the tests' key that only its owner may read (git keeps no
+    modes; the tool refuses a key that others may read)."""
+    copy = os.path.join(ctx.dir, "release-test-key.pem")
+    if not os.path.exists(copy):
+        shutil.copyfile(KEY_FILE, copy)
+        os.chmod(copy, 0o600)
+    return copy
 
 
 def archive_refused(archive):
@@ -122,7 +128,7 @@ def signed_release_against_a_hostile_mirror(ctx):
     # archive of the same name packed by someone else: its keyless checksum
     # is valid, its key is the archive's public name.
     v2_hostile_only = signed_release(ctx, 2, servers=("%s:%d" % (HOST, ARCHIVE_MIRROR_PORT),))
-    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}}, servers=())
+    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}})
     hostile_archives = copy_release(ctx, v2_hostile_only, "hostile-archives")
     shutil.copy(os.path.join(hostile.dir, local), os.path.join(hostile_archives, local))
     v2 = signed_release(ctx, 2, servers=("%s:%d" % (HOST, ARCHIVE_MIRROR_PORT),
@@ -305,7 +311,7 @@ def keyed_outage_fallback_takes_only_the_signed_copy(ctx):
     v1 = signed_release(ctx, 1)
     base = installed_folder(ctx, v1, "base")
     local = local_archive_name("data.pak")
-    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}}, servers=())
+    hostile = ctx.publish({"data.pak": {"data.txt": b"#!/bin/sh\necho owned\n"}})
     missing = "Warning: Could not download data.pak, retrying..."
     used = "Warning: No server could be reached; using the installed copy of data.pak"
     for what, archive in (("the signed copy", None),

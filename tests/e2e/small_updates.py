@@ -51,7 +51,8 @@ V3 = {
 def publish(ctx, name, archives, previous=None):
     """Publishes with quorvel-tool; gives the release folder and the output."""
     out = os.path.join(ctx.dir, name)
-    args = ["publish", "--out", out, "--server", "127.0.0.1:%d" % PORT, "--run", "client.bin"]
+    args = ["publish", "--out", out, "--server", "127.0.0.1:%d" % PORT, "--run", "client.bin",
+            "--run-outside"]
     if previous is not None:
         args += ["--previous", previous]
     for number, (archive, entries) in enumerate(archives.items()):
@@ -154,7 +155,9 @@ def small_updates_send_only_what_changed(ctx):
         check_content(folder, v1, V1)
 
     v2, printed2 = publish(ctx, "v2", V2, previous=v1)
-    check_equal(queued(v2), ["Core.pak", "Maps.pak", "Maps.pak.p2", "Sounds.pak"],
+    # An archive written whole takes a name of its own: the served one keeps
+    # its bytes for launches that began with release 1.
+    check_equal(queued(v2), ["Core-r2.pak", "Maps.pak", "Maps.pak.p2", "Sounds.pak"],
                 "release 2's archives")
     for archive in ("Maps.pak", "Sounds.pak"):
         local = local_archive_name(archive)
@@ -162,22 +165,23 @@ def small_updates_send_only_what_changed(ctx):
               "%s was not copied byte for byte" % archive)
     # Core.pak lost old.txt, so it is written whole; Maps.pak's changes
     # travel in its patch.
-    whole = update(ctx, steady, v2, {"Core.pak", "Maps.pak.p2"})
-    check_content(steady, v2, V2)
+    whole = update(ctx, steady, v2, {"Core-r2.pak", "Maps.pak.p2"})
+    check_content(steady, v2, V2, earlier=[v1])
     check_equal(whole, downloads_claimed(printed2, 1), "bytes a player of release 1 downloads")
 
     v3, printed3 = publish(ctx, "v3", V3, previous=v2)
-    check_equal(queued(v3), ["Core.pak", "Maps.pak", "Maps.pak.p3", "Sounds.pak"],
+    # The new patch's local name is release 2's patch's: a name of its own.
+    check_equal(queued(v3), ["Core-r2.pak", "Maps.pak", "Maps.pak-r3.p3", "Sounds-r3.pak"],
                 "release 3's archives")
-    whole = update(ctx, steady, v3, {"Maps.pak.p3", "Sounds.pak"})
-    check_content(steady, v3, V3, earlier=[v2])
+    whole = update(ctx, steady, v3, {"Maps.pak-r3.p3", "Sounds-r3.pak"})
+    check_content(steady, v3, V3, earlier=[v1, v2])
     check_equal(whole, downloads_claimed(printed3, 2), "bytes a player of release 2 downloads")
 
     # From release 1 straight to release 3: the newest patch alone brings
     # both changes of town.map and the new well.map.
     # diff's exit code 1: the releases differ for a player of release 1.
     diff = ctx.tool("diff", v1, v3, exit_code=1)
-    whole = update(ctx, skipper, v3, {"Core.pak", "Maps.pak.p3", "Sounds.pak"})
-    check_content(skipper, v3, V3)
+    whole = update(ctx, skipper, v3, {"Core-r2.pak", "Maps.pak-r3.p3", "Sounds-r3.pak"})
+    check_content(skipper, v3, V3, earlier=[v1])
     check_equal(whole, downloads_claimed(diff, 1), "bytes diff says a player of release 1 "
                 "downloads")

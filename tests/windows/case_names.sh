@@ -11,7 +11,8 @@ case_names() {
   mkdir -p "$src/good/maps/deep"
   printf 'good\n' >"$src/good/maps/deep/good.txt"
   printf 'refused\n' >"$src/refused.txt"
-  "$tool" publish --out "$rel" --run stub-client.exe good.pak="$src/good" \
+  "$tool" publish --out "$rel" --server "127.0.0.1:${ports[0]}" --run stub-client.exe \
+    --run-outside good.pak="$src/good" \
     >"$work/publish-names.log" 2>&1 || { cat "$work/publish-names.log"; return 1; }
   local kinds=('..\outside.txt' quorvel.bug halvoran.lc TMPhalvoran.lc QUORVEL.BUG $'bad\x01name'
                CON aux.txt nul.dat 'trail. ' 'a.txt:ads' 'a<b')
