@@ -13,7 +13,7 @@ import time
 from harness import BUILTIN_PORTS, Skip, check, check_equal, file_bytes, sample_bytes
 from faults import SMALL_DISK_UNAVAILABLE, SmallDisk
 from scenarios import scenario
-from signed import KEY_FILE
+from signed import key_file
 from terminal import PanelRun, check_terminal_restored, panel_text
 
 UNITS = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3}
@@ -52,7 +52,7 @@ def whole_update_total_and_time_left_at_half_way(ctx):
     time left shown is within 20 % of the time the downloads then take."""
     archives = {"a%d.pak" % i: {"a%d.dat" % i: sample_bytes(80 + i, 2000000)} for i in range(4)}
     release = ctx.publish(archives)
-    ctx.tool("sign", KEY_FILE, release.dir, "--serial", "100")
+    ctx.tool("sign", key_file(ctx), release.dir, "--serial", "100")
     ctx.nginx({BUILTIN_PORTS[0]: release.dir}, rate_limit={BUILTIN_PORTS[0]: "512k"})
     folder = ctx.folder("game", ctx.paths.signed_launcher)
     folder.install_client()
