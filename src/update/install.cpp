@@ -71,6 +71,9 @@ struct ArchiveJob {
   int index = 0;
   bool mayKeep = false;
   std::string localName;
+  // The signed size and SHA-256 that the copy verified against; nullptr
+  // without a release key. Set by the fetch loop before it hands the job on.
+  const FileDigest* expected = nullptr;
   JobState state = JobState::kWaiting;
   // kWaiting after a failed check: the passes go on after `after`.
   bool again = false;
@@ -112,8 +115,10 @@ struct HandedFatal {
 // temporary files, and so are the downloads waiting for their turn.
 class Update {
  public:
-  Update(KeepRules& rules, bool fallBackToInstalled)
-      : rules_(rules), fallBackToInstalled_(fallBackToInstalled) {
+  // `state`: the install state as loaded, marked not complete (and saved)
+  // before this update first changes anything.
+  Update(KeepRules& rules, InstallState& state, bool fallBackToInstalled)
+      : rules_(rules), state_(state), fallBackToInstalled_(fallBackToInstalled) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -141,6 +146,10 @@ class Update {
   void AwaitFetching(const ArchiveJob& job, Done done);
   // Shows the install loop's fatal stop on this thread; all is stopped.
   [[noreturn]] void ShowHandedStop();
+  // Records the installed release as not complete, once, before the first
+  // archive that is not kept goes to the install loop, which replaces local
+  // copies and files.
+  void MarkChanging();
 
   // The install loop, on its thread.
   void InstallAll();
@@ -160,6 +169,7 @@ class Update {
   std::size_t Ahead() const;
 
   KeepRules& rules_;
+  InstallState& state_;  // the fetch loop's
   const bool fallBackToInstalled_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
@@ -237,6 +247,15 @@ void Update::AwaitFetching(const ArchiveJob& job, Done done) {
   }
 }
 
+void Update::MarkChanging() {
+  if (!state_.release.complete)
+    return;
+  state_.release.complete = false;
+  std::string error;
+  if (!SaveInstallState(kInstallStateFileName, state_, &error))
+    ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+}
+
 void Update::ShowHandedStop() {
   std::string text;
   {
@@ -301,14 +320,15 @@ void Update::Fetch(ArchiveJob& job) {
     return true;
   });
   // With a release key the local copy must be the signed one: the install
-  // state does not vouch for it then, its digest is checked in full.
+  // state vouches for it only when it recorded that signed digest as
+  // verified, otherwise its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
   check.checked = &progress_;
   check.stop = &stop_;
   // The install state's question sees the files that the archives before
   // this one wrote: their extractions end first, when it may vouch at all.
-  if (job.mayKeep && check.expected == nullptr && rules_.MayBeCurrent(index, localName)) {
+  if (job.mayKeep && rules_.MayBeCurrent(index, localName, check.expected)) {
     AwaitFetching(job, [&] {
       for (const ArchiveJob& earlier : jobs_) {
         if (earlier.index < index && !IsDone(earlier.state))
@@ -316,20 +336,24 @@ void Update::Fetch(ArchiveJob& job) {
       }
       return true;
     });
-    check.vouched = rules_.IsCurrent(index, localName, workers_);
+    check.vouched = rules_.IsCurrent(index, localName, check.expected, workers_);
   }
   PassOptions passes;
-  if (fallBackToInstalled_) {
-    passes.stopAfterFirstPass = [&] {
+  passes.stopAfterFirstPass = [&] {
+    if (fallBackToInstalled_)
       return UseInstalledCopy(archiveName, localName, check.expected);
-    };
-  }
+    // No complete release to fall back on: the client waits for the whole
+    // release, and the player is told why.
+    ReportStatus("Waiting to finish the update: no server gave %s", archiveName);
+    return false;
+  };
   ReportArchive(index + 1, UpdateList.count, archiveName);
   PassPosition after;
   bool again;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job.state = JobState::kDownloading;
+    job.expected = check.expected;
     again = job.again;
     after = job.after;
   }
@@ -352,6 +376,8 @@ void Update::Fetch(ArchiveJob& job) {
   const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
   if (kept)
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
+  else  // the install loop replaces the local copy and the files from here
+    MarkChanging();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job.again = false;
@@ -492,7 +518,7 @@ void Update::EndEarliest(std::deque<Extraction>& running) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Extracted(job.index, job.localName.c_str(), written, error == nullptr);
+    rules_.Extracted(job.index, job.localName.c_str(), job.expected, written, error == nullptr);
     if (error != nullptr && failure_.archive.empty())
       failure_ = Failure{entry, archive};
     job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
@@ -514,20 +540,36 @@ void Update::Stop() {
 
 }  // namespace
 
-void InstallUpdates(bool fallBackToInstalled) {
-  KeepRules rules(LoadInstallState(kInstallStateFileName),
+void InstallUpdates(const InstalledRelease& inUse, bool commandFileIsLocal) {
+  InstallState state = LoadInstallState(kInstallStateFileName);
+  // The installed copies stand in for the servers only when the folder is
+  // the release in use, whole: after a cut update, or with a newer command
+  // file, they may be a mix of two releases.
+  const bool fallBack =
+      commandFileIsLocal && state.release.complete && !inUse.commandFile.empty() &&
+      state.release.commandFile == inUse.commandFile && state.release.serial == inUse.serial;
+  KeepRules rules(state.archives,
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(rules, fallBackToInstalled);
+  Update update(rules, state, fallBack);
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.
   for (int from = rules.FirstToRedo(); from >= 0; from = rules.FirstToRedo())
     update.Run(from, false);
   const Failure& failure = update.failure();
+  InstallState installed;
+  installed.release = inUse;
+  installed.release.complete = failure.archive.empty() && !inUse.commandFile.empty();
+  const bool sameRelease = installed.release.complete == state.release.complete &&
+                           installed.release.commandFile == state.release.commandFile &&
+                           installed.release.serial == state.release.serial;
   std::string error;
   // Nothing to record when everything was kept as it was.
-  if (!rules.Unchanged() && !SaveInstallState(kInstallStateFileName, rules.Records(), &error))
-    ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+  if (!rules.Unchanged() || !sameRelease) {
+    installed.archives = rules.Records();
+    if (!SaveInstallState(kInstallStateFileName, installed, &error))
+      ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+  }
   // The client must not start on a mix of old and new files; the next run
   // tries again.
   if (failure.archive.empty())

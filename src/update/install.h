@@ -3,6 +3,8 @@
 // install loop on a thread of its own while it lasts.
 #pragma once
 
+#include "update/install_state.h"
+
 // For each name of the UpdateList in order: the passes over the servers
 // under the local archive name with the 24-byte header check and no pass
 // limit, then a ParallelExtractor over the local copy, in list order. Two
@@ -19,16 +21,25 @@
 // "... could not install ARCHIVE" when it failed outside an entry) names
 // the first failure, and the client is not started. Names are shown with
 // control characters escaped. Fatal stops do not return; one on either
-// loop stops both, and the workers, before it is shown. With
-// `fallBackToInstalled` (the command file is the local copy, as no server
-// gave one), an archive that no server gives in a whole pass is taken from
-// its installed copy when that verifies (outage_fallback.h).
+// loop stops both, and the workers, before it is shown.
+//
+// `inUse` is the release the command files read make (its `complete`
+// unused; an empty digest for commands that make no release, such as
+// developer.lc). With `commandFileIsLocal` (no server gave a command file)
+// and the install state's release being `inUse`, complete, an archive that
+// no server gives in a whole pass is taken from its installed copy when
+// that verifies (outage_fallback.h). Otherwise such an archive shows
+// "Waiting to finish the update: no server gave %s" and its passes go on:
+// the client never starts on a mix of two releases.
 //
 // The install state (install_state.h, keep_rules.h) lets an archive whose
 // local copy has the server's header and whose installed files are as the last
 // update left them be kept without a verify or an extraction; it shows
 // "Installed files match.  Skipping extraction of %s" instead. Once every
 // archive is done (before an incomplete update's stop), the state is recorded
-// for the next start; a failure to write it is the warning "Warning: Could not
+// for the next start, with `inUse` as complete when every archive installed;
+// before the first archive that is not kept, a complete release recorded is
+// marked not complete. A failure to write is the warning "Warning: Could not
 // record the installed files: %s".
-void InstallUpdates(bool fallBackToInstalled = false);
+void InstallUpdates(const InstalledRelease& inUse = InstalledRelease(),
+                    bool commandFileIsLocal = false);
