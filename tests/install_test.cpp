@@ -253,10 +253,35 @@ TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyOfTheCompleteRel
   ServerTable.currentIndex = 0;
   panel_.ClearEchoes();
 
-  InstallUpdates(Release('1'), true);
+  InstallUpdates(Release('1'));
   EXPECT_EQ(ReadFileBytes("kept"), "installed");
   EXPECT_EQ(Count("Warning: No server could be reached; using the installed copy of Kept.dat"), 1);
   EXPECT_EQ(Count("Warning: Could not download Kept.dat, retrying..."), 0);
+}
+
+// An archive missing on every server, the release in use installed whole:
+// its installed copy stands in, and the later archives are not asked for.
+TEST_F(InstallUpdatesTest, AMissingArchiveOfTheCompleteReleaseIsTakenAsInstalled) {
+  const std::string missing = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  Publish("B.dat", "Halvora2" + Raw("b", "beta"));
+  AddUpdate("A.dat");
+  AddUpdate("B.dat");
+  InstallUpdates(Release('1'));
+  Withdraw(missing);
+  const int before = server().connections();
+  panel_.ClearEchoes();
+
+  InstallUpdates(Release('1'));
+  EXPECT_EQ(server().connections() - before, 1);
+  for (const char* name : {"A.dat", "B.dat"}) {
+    EXPECT_EQ(
+        Count(std::string("Warning: No server could be reached; using the installed copy of ") +
+              name),
+        1);
+    EXPECT_EQ(Count(std::string("Installed files match.  Skipping extraction of ") + name), 1);
+  }
+  EXPECT_EQ(ReadFileBytes("a"), "alpha");
+  EXPECT_EQ(ReadFileBytes("b"), "beta");
 }
 
 // Installed copies that may be a mix of two releases never stand in: the
@@ -295,7 +320,7 @@ TEST_F(InstallUpdatesTest, InstalledCopiesOfAnotherOrUnfinishedReleaseWaitForThe
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       Publish("Kept.dat", "Halvora2" + Raw("kept", "fresh"));
     });
-    InstallUpdates(Release('2'), true);
+    InstallUpdates(Release('2'));
     publisher.join();
     EXPECT_EQ(ReadFileBytes("kept"), "fresh");
     EXPECT_EQ(Count("Waiting to finish the update: no server gave Kept.dat"), 1);

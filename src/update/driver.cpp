@@ -216,7 +216,6 @@ void RunUpdate(void* parameter) {
   // The installed archives may stand in for the servers only when the
   // command file read is the one an earlier run fetched and that release is
   // installed whole (InstallUpdates): a fresh one may name newer archives.
-  bool localCommandFile = false;
   InstalledRelease release;  // none for developer.lc
   if (!signedRelease && ProcessCommandFile("developer.lc")) {
     launcherTag = kDeveloperTag;
@@ -224,7 +223,6 @@ void RunUpdate(void* parameter) {
     IgnoreUnsignedCommandFile(signedRelease, "developer.lc");
     if (!commandFileTrusted || !ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer, launcherArgs);
-    localCommandFile = !fetched;
     IgnoreUnsignedCommandFile(signedRelease, "alteredclient.lc");
     const bool altered = !signedRelease && ProcessCommandFile("alteredclient.lc");
     if (altered)
@@ -241,7 +239,7 @@ void RunUpdate(void* parameter) {
       ReportFatal("%s", "Fatal: No download server could be resolved.");
   }
   PickRandomServer();
-  InstallUpdates(release, localCommandFile);
+  InstallUpdates(release);
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
   AppendToCommandLine(launcherTag);

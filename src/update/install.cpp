@@ -171,6 +171,9 @@ class Update {
   KeepRules& rules_;
   InstallState& state_;  // the fetch loop's
   const bool fallBackToInstalled_;
+  // An archive of this update was taken from its installed copy: the fetch
+  // loop's.
+  bool fellBack_ = false;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
   // Shared by the running extractions. The install loop's, but for
@@ -338,10 +341,18 @@ void Update::Fetch(ArchiveJob& job) {
     });
     check.vouched = rules_.IsCurrent(index, localName, check.expected, workers_);
   }
+  // Taken from the installed copy, as no server gave the archive.
+  bool fromInstalled = false;
+  const auto useInstalled = [&] {
+    fromInstalled = fallBackToInstalled_ &&
+                    UseInstalledCopy(archiveName, localName, check.expected, check.vouched);
+    fellBack_ = fellBack_ || fromInstalled;
+    return fromInstalled;
+  };
   PassOptions passes;
   passes.stopAfterFirstPass = [&] {
-    if (fallBackToInstalled_)
-      return UseInstalledCopy(archiveName, localName, check.expected);
+    if (useInstalled())
+      return true;
     // No complete release to fall back on: the client waits for the whole
     // release, and the player is told why.
     ReportStatus("Waiting to finish the update: no server gave %s", archiveName);
@@ -359,21 +370,27 @@ void Update::Fetch(ArchiveJob& job) {
   }
   FetchResult got;
   PassPosition position;
-  // With no pass limit this returns only once the local copy is the
-  // server's and verifies (and, with a release key, is the signed one), or
-  // a new copy came whose check is running, or the install state vouched
-  // for the local copy, or, falling back, once the installed copy is found
-  // to verify.
-  RetryOverServers(
-      archiveName, 0,
-      [&](int entry) {
-        got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
-        if (stop_)
-          ShowHandedStop();
-        return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
-      },
-      passes, again ? &after : nullptr, &position);
-  const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
+  // Once the servers failed an archive of the complete release in use, the
+  // later ones are not asked for either: a pass over servers that hang
+  // costs a receive time-out each, and the installed copies are that
+  // release.
+  if (!fellBack_ || !useInstalled()) {
+    // With no pass limit this returns only once the local copy is the
+    // server's and verifies (and, with a release key, is the signed one), or
+    // a new copy came whose check is running, or the install state vouched
+    // for the local copy, or, falling back, once the installed copy is found
+    // to verify.
+    RetryOverServers(
+        archiveName, 0,
+        [&](int entry) {
+          got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
+          if (stop_)
+            ShowHandedStop();
+          return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
+        },
+        passes, again ? &after : nullptr, &position);
+  }
+  const bool kept = (got.kind == FetchResult::Kind::kKept || fromInstalled) && check.vouched;
   if (kept)
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
   else  // the install loop replaces the local copy and the files from here
@@ -540,14 +557,14 @@ void Update::Stop() {
 
 }  // namespace
 
-void InstallUpdates(const InstalledRelease& inUse, bool commandFileIsLocal) {
+void InstallUpdates(const InstalledRelease& inUse) {
   InstallState state = LoadInstallState(kInstallStateFileName);
   // The installed copies stand in for the servers only when the folder is
   // the release in use, whole: after a cut update, or with a newer command
   // file, they may be a mix of two releases.
-  const bool fallBack =
-      commandFileIsLocal && state.release.complete && !inUse.commandFile.empty() &&
-      state.release.commandFile == inUse.commandFile && state.release.serial == inUse.serial;
+  const bool fallBack = state.release.complete && !inUse.commandFile.empty() &&
+                        state.release.commandFile == inUse.commandFile &&
+                        state.release.serial == inUse.serial;
   KeepRules rules(state.archives,
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
   Update update(rules, state, fallBack);

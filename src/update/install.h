@@ -25,12 +25,13 @@
 //
 // `inUse` is the release the command files read make (its `complete`
 // unused; an empty digest for commands that make no release, such as
-// developer.lc). With `commandFileIsLocal` (no server gave a command file)
-// and the install state's release being `inUse`, complete, an archive that
-// no server gives in a whole pass is taken from its installed copy when
-// that verifies (outage_fallback.h). Otherwise such an archive shows
-// "Waiting to finish the update: no server gave %s" and its passes go on:
-// the client never starts on a mix of two releases.
+// developer.lc). With the install state's release being `inUse`, complete,
+// an archive that no server gives in a whole pass (refused, hanging or
+// missing) is taken from its installed copy when that verifies
+// (outage_fallback.h), and so are the later archives, without asking the
+// servers again. Otherwise such an archive shows "Waiting to finish the
+// update: no server gave %s" and its passes go on: the client never starts
+// on a mix of two releases.
 //
 // The install state (install_state.h, keep_rules.h) lets an archive whose
 // local copy has the server's header and whose installed files are as the last
@@ -41,5 +42,4 @@
 // before the first archive that is not kept, a complete release recorded is
 // marked not complete. A failure to write is the warning "Warning: Could not
 // record the installed files: %s".
-void InstallUpdates(const InstalledRelease& inUse = InstalledRelease(),
-                    bool commandFileIsLocal = false);
+void InstallUpdates(const InstalledRelease& inUse = InstalledRelease());
