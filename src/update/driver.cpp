@@ -198,9 +198,18 @@ void RunUpdate(void* parameter) {
 
   // With a release key the command file comes only with its signature.
   const bool signedRelease = HasReleaseKey();
-  const bool fetched = ServerTable.count != 0 &&
-                       (signedRelease ? FetchSignedCommandFile()
-                                      : RetryOverServers("halvoran.lc", 5, FetchCommandFileFrom));
+  // With the local command files' release installed whole, the game is
+  // there to play: one pass over the servers for a newer command file, not
+  // seven, when they refuse or hang.
+  const bool installedWhole =
+      IsInstalledWhole(ReleaseInUse(!signedRelease && FileExists("alteredclient.lc")).commandFile);
+  PassOptions passes;
+  if (installedWhole)
+    passes.stopAfterFirstPass = [] { return true; };
+  const bool fetched =
+      ServerTable.count != 0 &&
+      (signedRelease ? FetchSignedCommandFile(installedWhole)
+                     : RetryOverServers("halvoran.lc", 5, FetchCommandFileFrom, passes));
   if (!fetched)
     ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
   // Only a local pair that verifies stands in for one from a server; without
@@ -239,7 +248,7 @@ void RunUpdate(void* parameter) {
       ReportFatal("%s", "Fatal: No download server could be resolved.");
   }
   PickRandomServer();
-  InstallUpdates(release);
+  InstallUpdates(release, !fetched);
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
   AppendToCommandLine(launcherTag);

@@ -117,8 +117,13 @@ class Update {
  public:
   // `state`: the install state as loaded, marked not complete (and saved)
   // before this update first changes anything.
-  Update(KeepRules& rules, InstallState& state, bool fallBackToInstalled)
-      : rules_(rules), state_(state), fallBackToInstalled_(fallBackToInstalled) {
+  // `fellBack`: the servers already failed this run, the installed copies
+  // stand in from the first archive.
+  Update(KeepRules& rules, InstallState& state, bool fallBackToInstalled, bool fellBack)
+      : rules_(rules),
+        state_(state),
+        fallBackToInstalled_(fallBackToInstalled),
+        fellBack_(fallBackToInstalled && fellBack) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -173,7 +178,7 @@ class Update {
   const bool fallBackToInstalled_;
   // An archive of this update was taken from its installed copy: the fetch
   // loop's.
-  bool fellBack_ = false;
+  bool fellBack_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
   // Shared by the running extractions. The install loop's, but for
@@ -557,7 +562,12 @@ void Update::Stop() {
 
 }  // namespace
 
-void InstallUpdates(const InstalledRelease& inUse) {
+bool IsInstalledWhole(const std::string& commandFile) {
+  const InstallState state = LoadInstallState(kInstallStateFileName);
+  return state.release.complete && !commandFile.empty() && state.release.commandFile == commandFile;
+}
+
+void InstallUpdates(const InstalledRelease& inUse, bool serversFailed) {
   InstallState state = LoadInstallState(kInstallStateFileName);
   // The installed copies stand in for the servers only when the folder is
   // the release in use, whole: after a cut update, or with a newer command
@@ -567,7 +577,7 @@ void InstallUpdates(const InstalledRelease& inUse) {
                         state.release.serial == inUse.serial;
   KeepRules rules(state.archives,
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(rules, state, fallBack);
+  Update update(rules, state, fallBack, serversFailed);
   update.Run(0, true);
   // A kept archive's file that its later owner no longer writes: the update
   // is done again from that archive on, in order, as a full install does it.

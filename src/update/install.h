@@ -3,6 +3,8 @@
 // install loop on a thread of its own while it lasts.
 #pragma once
 
+#include <string>
+
 #include "update/install_state.h"
 
 // For each name of the UpdateList in order: the passes over the servers
@@ -42,4 +44,12 @@
 // before the first archive that is not kept, a complete release recorded is
 // marked not complete. A failure to write is the warning "Warning: Could not
 // record the installed files: %s".
-void InstallUpdates(const InstalledRelease& inUse = InstalledRelease());
+//
+// With `serversFailed` (no server gave the command file in this run), the
+// installed copies of a complete release in use stand in from the first
+// archive on, without a pass over the servers.
+void InstallUpdates(const InstalledRelease& inUse = InstalledRelease(), bool serversFailed = false);
+
+// True when the install state records the release whose command files have
+// the SHA-256 `commandFile` (32 bytes) as installed whole.
+bool IsInstalledWhole(const std::string& commandFile);

@@ -32,6 +32,7 @@ import scale  # noqa: E402,F401 - adds the caching-mirror scenario to SCENARIOS
 import small_updates  # noqa: E402,F401 - adds the small-update scenarios to SCENARIOS
 import parallel  # noqa: E402,F401 - adds the parallel extraction scenarios to SCENARIOS
 import caches  # noqa: E402,F401 - adds the nginx, Varnish and Squid cache scenarios to SCENARIOS
+import releases  # noqa: E402,F401 - adds the one-whole-release scenarios to SCENARIOS
 
 
 def main(argv):
