@@ -60,9 +60,10 @@ bool KeepRules::MayBeCurrent(int index, const char* localName,
                              const FileDigest* signedDigest) const {
   const ArchiveRecord* record = Previous(index);
   // A signed digest vouches only for the copy that was verified against it:
-  // the stamps then say the copy has not changed since.
+  // the stamps then say the copy has not changed since. Without a key a
+  // digest recorded is more than the header check needs.
   if (record == nullptr || record->localName != localName || record->header.empty() ||
-      record->sha256 != SignedSha(signedDigest) ||
+      (signedDigest != nullptr && record->sha256 != SignedSha(signedDigest)) ||
       (signedDigest != nullptr &&
        record->archive.size != static_cast<std::int64_t>(signedDigest->size)) ||
       LocalHeader(localName) != record->header) {
