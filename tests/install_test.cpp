@@ -284,6 +284,40 @@ TEST_F(InstallUpdatesTest, AMissingArchiveOfTheCompleteReleaseIsTakenAsInstalled
   EXPECT_EQ(ReadFileBytes("b"), "beta");
 }
 
+// After a complete update the local copies of archives that the release no
+// longer names are removed; after an incomplete one they stay until the
+// next complete one.
+TEST_F(InstallUpdatesTest, RetiredLocalCopiesAreRemovedOnceAnUpdateIsComplete) {
+  const std::string kept = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  const std::string retired = Publish("B.dat", "Halvora2" + Raw("b", "beta"));
+  Publish("Broken.dat", "Halvora9");
+  const struct {
+    const char* what;
+    bool incompleteFirst;
+  } cases[] = {{"complete", false}, {"incomplete, then complete", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearUpdates();
+    AddUpdate("A.dat");
+    AddUpdate("B.dat");
+    InstallUpdates(Release('1'));
+    ASSERT_TRUE(PathIsThere(retired));
+    if (c.incompleteFirst) {
+      ClearUpdates();
+      AddUpdate("A.dat");
+      AddUpdate("Broken.dat");
+      EXPECT_THROW(InstallUpdates(Release('2')), FatalStop);
+      EXPECT_TRUE(PathIsThere(retired)) << "removed after an incomplete update";
+    }
+    ClearUpdates();
+    AddUpdate("A.dat");
+    InstallUpdates(Release('3'));
+    EXPECT_FALSE(PathIsThere(retired));
+    EXPECT_TRUE(PathIsThere(kept));
+    EXPECT_EQ(ReadFileBytes("b"), "beta") << "an installed file is not a local copy";
+  }
+}
+
 // Installed copies that may be a mix of two releases never stand in: the
 // passes go on, and the player is told that the update waits to finish.
 // Here the archive comes back during the pause after the first pass.

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "archive/parallel_extractor.h"
 #include "base/launcher_files.h"
 #include "base/progress_event.h"
+#include "base/text.h"
 #include "download/deferred_archive.h"
 #include "download/http_fetch.h"
 #include "download/server_passes.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "report/progress_detail.h"
@@ -560,6 +563,53 @@ void Update::Stop() {
     job.download.Discard();
 }
 
+// True for a name of the form LocalArchiveName gives: "hva", 40 lower-case
+// hexadecimal digits, ".hva". Only such names are removed as retired copies,
+// whatever a state file says.
+bool IsLocalArchiveName(const std::string& name) {
+  if (name.size() != kLocalArchiveNameLength || name.compare(0, 3, "hva") != 0 ||
+      name.compare(kLocalArchiveNameLength - 4, 4, ".hva") != 0) {
+    return false;
+  }
+  for (std::size_t i = 3; i < kLocalArchiveNameLength - 4; ++i) {
+    if (HexDigitValue(name[i], HexLetters::kLower) < 0)
+      return false;
+  }
+  return true;
+}
+
+// The records of the last update whose local copies this release does not
+// name, once each.
+std::vector<ArchiveRecord> RetiredCopies(const std::vector<ArchiveRecord>& previous) {
+  std::set<std::string> named;
+  for (int i = 0; i < UpdateList.count; ++i) {
+    char localName[kLocalArchiveNameLength + 1];
+    LocalArchiveName(UpdateList.names[i], localName);
+    named.insert(localName);
+  }
+  std::vector<ArchiveRecord> retired;
+  for (const ArchiveRecord& record : previous) {
+    if (IsLocalArchiveName(record.localName) && named.insert(record.localName).second) {
+      // Kept only as a name: its header is empty, so it vouches for nothing.
+      ArchiveRecord name;
+      name.archiveName = record.archiveName;
+      name.localName = record.localName;
+      retired.push_back(std::move(name));
+    }
+  }
+  return retired;
+}
+
+// After a complete update the retired copies only take disk.
+void RemoveRetiredCopies(const std::vector<ArchiveRecord>& retired) {
+  for (const ArchiveRecord& record : retired) {
+    if (platform::PathExists(record.localName.c_str()) &&
+        !platform::RemoveFile(record.localName.c_str())) {
+      ReportWarning("Warning: Could not remove the retired copy %s", record.localName.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 bool IsInstalledWhole(const std::string& commandFile) {
@@ -591,16 +641,23 @@ void InstallUpdates(const InstalledRelease& inUse, bool serversFailed) {
                            installed.release.commandFile == state.release.commandFile &&
                            installed.release.serial == state.release.serial;
   std::string error;
+  const std::vector<ArchiveRecord> retired = RetiredCopies(state.archives);
   // Nothing to record when everything was kept as it was.
   if (!rules.Unchanged() || !sameRelease) {
     installed.archives = rules.Records();
+    // An incomplete update keeps the retired copies' names for the next
+    // complete one, which removes them.
+    if (!installed.release.complete)
+      installed.archives.insert(installed.archives.end(), retired.begin(), retired.end());
     if (!SaveInstallState(kInstallStateFileName, installed, &error))
       ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
   }
   // The client must not start on a mix of old and new files; the next run
   // tries again.
-  if (failure.archive.empty())
+  if (failure.archive.empty()) {
+    RemoveRetiredCopies(retired);
     return;
+  }
   if (!failure.entry.empty()) {
     ReportFatal("Fatal: Update incomplete: could not install %s from %s", failure.entry.c_str(),
                 failure.archive.c_str());
