@@ -102,6 +102,7 @@
 #include <vector>
 
 #include "archive/checksum.h"
+#include "archive/entry_extraction.h"
 #include "archive/local_name.h"
 #include "archive/reader.h"
 #include "archive/secure_file.h"

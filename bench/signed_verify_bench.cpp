@@ -52,7 +52,7 @@ bool WriteArchive(const std::string& path, std::size_t size) {
     done += n;
   }
   ok = ok && std::fseek(file, 0, SEEK_SET) == 0 &&
-       std::fwrite(ChecksumText(checksum), 1, kArchiveHeaderSize, file) ==
+       std::fwrite(ChecksumText(checksum).data(), 1, kArchiveHeaderSize, file) ==
            static_cast<std::size_t>(kArchiveHeaderSize);
   return std::fclose(file) == 0 && ok;
 }
