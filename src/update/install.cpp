@@ -154,9 +154,9 @@ class Update {
   void AwaitFetching(const ArchiveJob& job, Done done);
   // Shows the install loop's fatal stop on this thread; all is stopped.
   [[noreturn]] void ShowHandedStop();
-  // Records the installed release as not complete, once, before the first
-  // archive that is not kept goes to the install loop, which replaces local
-  // copies and files.
+  // Records the installed release as not complete, once, before the install
+  // loop first replaces a local copy or starts an extraction. The install
+  // loop's.
   void MarkChanging();
 
   // The install loop, on its thread.
@@ -177,7 +177,7 @@ class Update {
   std::size_t Ahead() const;
 
   KeepRules& rules_;
-  InstallState& state_;  // the fetch loop's
+  InstallState& state_;  // the install loop's while it runs
   const bool fallBackToInstalled_;
   // An archive of this update was taken from its installed copy: the fetch
   // loop's.
@@ -401,8 +401,6 @@ void Update::Fetch(ArchiveJob& job) {
   const bool kept = (got.kind == FetchResult::Kind::kKept || fromInstalled) && check.vouched;
   if (kept)
     ReportStatus("Installed files match.  Skipping extraction of %s", archiveName);
-  else  // the install loop replaces the local copy and the files from here
-    MarkChanging();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job.again = false;
@@ -497,6 +495,7 @@ bool Update::StartNext(std::deque<Extraction>& running) {
     } else {
       if (!mayStart)
         return false;
+      MarkChanging();
       job->download.Finish();
       std::lock_guard<std::mutex> lock(mutex_);
       job->state = JobState::kHeld;
@@ -506,6 +505,7 @@ bool Update::StartNext(std::deque<Extraction>& running) {
   }
   if (state != JobState::kHeld || !mayStart)
     return false;
+  MarkChanging();
   Extraction extraction;
   extraction.job = job;
   extraction.extractor.reset(new ParallelExtractor(
