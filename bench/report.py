@@ -111,6 +111,9 @@ CLIENT_SCRIPT = "#!/bin/sh\n: > client-started\n"
 RUN_DONE = "Downloads Complete.  Running Client = "
 SKIPPING = "Existing file matches download.  Skipping "
 KEPT = "Installed files match.  Skipping extraction of "
+# The tests' release key, which quorvel-bench-signed is built with.
+RELEASE_KEY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests",
+                           "data", "release-test-key.pem")
 
 START = time.monotonic()
 
@@ -1010,6 +1013,7 @@ def main(argv):
         "download_bench": os.path.join(build, "bench", "download_bench"),
         "install_bench": os.path.join(build, "bench", "install_bench"),
         "launcher": os.path.join(build, "bench", "quorvel-bench"),
+        "keyed launcher": os.path.join(build, "bench", "quorvel-bench-signed"),
         "quorvel-tool": os.path.join(build, "quorvel-tool"),
     }
     missing = [p for p in bins.values() if not os.access(p, os.X_OK)]
@@ -1271,6 +1275,31 @@ def main(argv):
                                      "extraction of %d of %d archives and extracted %d entries"
                                      % (skipped, kept, ARCHIVES, extracted))
                 runs[key].append(result)
+        # --- the keyed warm launch: the release signed with the tests' key
+        # (links to the same archives), installed once by the keyed
+        # launcher, which records the signed digests it verified.
+        keyed = os.path.join(work, "release-keyed")
+        remove(keyed)
+        shutil.copytree(release, keyed, copy_function=os.link)
+        run([bins["quorvel-tool"], "sign", RELEASE_KEY, keyed])
+        serve(www, keyed)
+        say("keyed launch that records the signed digests")
+        run_launcher(bins["keyed launcher"], game, os.path.join(log, "launcher-keyed-first.txt"),
+                     sets["all"])
+        runs["keyed warm launch"] = []
+        for i in range(repeats):
+            say("keyed warm launch %d of %d" % (i + 1, repeats))
+            result = run_launcher(bins["keyed launcher"], game,
+                                  os.path.join(log, "launcher-keyed-warm%d.txt" % (i + 1)),
+                                  sets["all"])
+            kept = sum(1 for line in result.lines() if line.startswith(KEPT))
+            extracted = sum(1 for line in result.lines() if line.startswith("Extracting - "))
+            if kept != ARCHIVES or extracted != 0:
+                raise BenchError("the keyed warm launch kept %d of %d archives and extracted %d "
+                                 "entries" % (kept, ARCHIVES, extracted))
+            runs["keyed warm launch"].append(result)
+        serve(www, release)
+        remove(keyed)
         check_installed(game, os.path.join(work, "sources"))
         manifest = os.path.join(work, "sources", "manifest.txt")
         # The scan is timed whole, as a process, as the launcher is.
@@ -1401,6 +1430,9 @@ def main(argv):
                     "taskset -c %s" % two))
     rows.append(Row("warm_cold", "Warm launch / cold install", warm, cold, "s", "lower", 0.02,
                     "≤ 0.02"))
+    rows.append(Row("keyed_warm", "Keyed warm launch / unsigned warm launch",
+                    best["keyed warm launch"], warm, "s", "lower", 1.3, "≤ 1.3",
+                    "the same folder and release, signed; no entry extracted"))
     rows.append(Row("changed_file", "Warm launch with one file changed / extraction of that "
                     "file's entry alone", best["warm launch, one file changed"], min(entry_s),
                     "s", "lower", 3.0, "≤ 3",

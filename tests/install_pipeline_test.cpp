@@ -248,7 +248,7 @@ TEST_F(InstallPipelineTest, HeldDownloadsStayWithinTheirBytes) {
       }
     });
   }
-  InstallUpdates(false, 1);
+  InstallUpdates(InstalledRelease(), false, 1);
   for (const char* name : names)
     EXPECT_EQ(ReadFileBytes(name), std::string(1u << 20, name[0]));
   EXPECT_EQ(Asked().size(), 3u);

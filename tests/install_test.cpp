@@ -25,6 +25,7 @@
 #include "support/archive_stream.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
+#include "update/install_state.h"
 #include "update/update_list.h"
 
 namespace {
@@ -232,11 +233,19 @@ TEST_F(InstallUpdatesTest, IncompleteUpdateNamesTheFirstFailedEntryEscaped) {
   EXPECT_FALSE(PathIsThere("CON"));
 }
 
-TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyThatVerifies) {
+// A release as the driver names it: the digest of its command file.
+InstalledRelease Release(char which) {
+  InstalledRelease release;
+  release.commandFile = std::string(32, which);
+  return release;
+}
+
+TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyOfTheCompleteRelease) {
   Publish("Kept.dat", "Halvora2" + Raw("kept", "installed"));
   AddUpdate("Kept.dat");
-  InstallUpdates();
+  InstallUpdates(Release('1'));
   ASSERT_EQ(ReadFileBytes("kept"), "installed");
+  EXPECT_TRUE(LoadInstallState(kInstallStateFileName).release.complete);
   std::remove("kept");
   ClosedPort closed;
   ClearServers();
@@ -244,26 +253,116 @@ TEST_F(InstallUpdatesTest, NoServerReachableUsesTheInstalledCopyThatVerifies) {
   ServerTable.currentIndex = 0;
   panel_.ClearEchoes();
 
-  InstallUpdates(true);
+  InstallUpdates(Release('1'));
   EXPECT_EQ(ReadFileBytes("kept"), "installed");
   EXPECT_EQ(Count("Warning: No server could be reached; using the installed copy of Kept.dat"), 1);
   EXPECT_EQ(Count("Warning: Could not download Kept.dat, retrying..."), 0);
 }
 
-TEST_F(InstallUpdatesTest, NoInstalledCopyKeepsRetryingWhenFallingBack) {
-  // The archive appears on the server only during the pause after the
-  // first pass: the passes went on, as there was no installed copy to take.
-  AddUpdate("Late.dat");
-  std::thread publisher([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Publish("Late.dat", "Halvora2" + Raw("late", "arrived"));
-  });
-  InstallUpdates(true);
-  publisher.join();
-  EXPECT_EQ(ReadFileBytes("late"), "arrived");
-  EXPECT_EQ(Count("Warning: Could not download Late.dat, retrying..."), 1);
-  EXPECT_EQ(Count("Retrying in 1 s..."), 1);
-  EXPECT_EQ(server().connections(), 2);
+// An archive missing on every server, the release in use installed whole:
+// its installed copy stands in, and the later archives are not asked for.
+TEST_F(InstallUpdatesTest, AMissingArchiveOfTheCompleteReleaseIsTakenAsInstalled) {
+  const std::string missing = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  Publish("B.dat", "Halvora2" + Raw("b", "beta"));
+  AddUpdate("A.dat");
+  AddUpdate("B.dat");
+  InstallUpdates(Release('1'));
+  Withdraw(missing);
+  const int before = server().connections();
+  panel_.ClearEchoes();
+
+  InstallUpdates(Release('1'));
+  EXPECT_EQ(server().connections() - before, 1);
+  for (const char* name : {"A.dat", "B.dat"}) {
+    EXPECT_EQ(
+        Count(std::string("Warning: No server could be reached; using the installed copy of ") +
+              name),
+        1);
+    EXPECT_EQ(Count(std::string("Installed files match.  Skipping extraction of ") + name), 1);
+  }
+  EXPECT_EQ(ReadFileBytes("a"), "alpha");
+  EXPECT_EQ(ReadFileBytes("b"), "beta");
+}
+
+// After a complete update the local copies of archives that the release no
+// longer names are removed; after an incomplete one they stay until the
+// next complete one.
+TEST_F(InstallUpdatesTest, RetiredLocalCopiesAreRemovedOnceAnUpdateIsComplete) {
+  const std::string kept = Publish("A.dat", "Halvora2" + Raw("a", "alpha"));
+  const std::string retired = Publish("B.dat", "Halvora2" + Raw("b", "beta"));
+  Publish("Broken.dat", "Halvora9");
+  const struct {
+    const char* what;
+    bool incompleteFirst;
+  } cases[] = {{"complete", false}, {"incomplete, then complete", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearUpdates();
+    AddUpdate("A.dat");
+    AddUpdate("B.dat");
+    InstallUpdates(Release('1'));
+    ASSERT_TRUE(PathIsThere(retired));
+    if (c.incompleteFirst) {
+      ClearUpdates();
+      AddUpdate("A.dat");
+      AddUpdate("Broken.dat");
+      EXPECT_THROW(InstallUpdates(Release('2')), FatalStop);
+      EXPECT_TRUE(PathIsThere(retired)) << "removed after an incomplete update";
+    }
+    ClearUpdates();
+    AddUpdate("A.dat");
+    InstallUpdates(Release('3'));
+    EXPECT_FALSE(PathIsThere(retired));
+    EXPECT_TRUE(PathIsThere(kept));
+    EXPECT_EQ(ReadFileBytes("b"), "beta") << "an installed file is not a local copy";
+  }
+}
+
+// Installed copies that may be a mix of two releases never stand in: the
+// passes go on, and the player is told that the update waits to finish.
+// Here the archive comes back during the pause after the first pass.
+TEST_F(InstallUpdatesTest, InstalledCopiesOfAnotherOrUnfinishedReleaseWaitForTheServers) {
+  const struct {
+    const char* what;
+    InstalledRelease installed;
+    bool cut;  // a later run of the same release ended incomplete
+  } cases[] = {
+      {"a newer command file", Release('1'), false},
+      {"no release recorded", InstalledRelease(), false},
+      {"an update that did not finish", Release('2'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(kInstallStateFileName);
+    const std::string local = Publish("Kept.dat", "Halvora2" + Raw("kept", "installed"));
+    ClearUpdates();
+    AddUpdate("Kept.dat");
+    InstallUpdates(c.installed);
+    if (c.cut) {
+      Publish("Broken.dat", "Halvora9");
+      AddUpdate("Broken.dat");
+      EXPECT_THROW(InstallUpdates(c.installed), FatalStop);
+      ClearUpdates();
+      AddUpdate("Kept.dat");
+    }
+    EXPECT_FALSE(c.cut && LoadInstallState(kInstallStateFileName).release.complete);
+    std::remove("kept");
+    Withdraw(local);
+    ClearProblems();
+    panel_.ClearEchoes();
+    std::thread publisher([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      Publish("Kept.dat", "Halvora2" + Raw("kept", "fresh"));
+    });
+    InstallUpdates(Release('2'));
+    publisher.join();
+    EXPECT_EQ(ReadFileBytes("kept"), "fresh");
+    EXPECT_EQ(Count("Waiting to finish the update: no server gave Kept.dat"), 1);
+    EXPECT_EQ(Count("Warning: No server could be reached; using the installed copy of Kept.dat"),
+              0);
+    EXPECT_TRUE(LoadInstallState(kInstallStateFileName).release.complete);
+    Withdraw(local);
+  }
 }
 
 // The install state: a second start keeps what the first installed, and any

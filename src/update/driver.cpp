@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "archive/manifest.h"
+#include "base/pending_file.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "download/http_fetch.h"
@@ -80,6 +82,32 @@ bool FetchCommandFileFrom(int entry) {
     return false;
   }
   return PlaceDownload(got, kName);
+}
+
+// The release that the command files read make: the SHA-256 of their bytes
+// (halvoran.lc, then alteredclient.lc when it was read) and the signed
+// serial. An empty digest when a file cannot be read again: no release is
+// then recorded, and none is taken as installed.
+InstalledRelease ReleaseInUse(bool altered) {
+  InstalledRelease release;
+  std::string bytes;
+  if (!ReadSmallFile("halvoran.lc", kCommandFileMaxBytes, bytes))
+    return release;
+  if (altered) {
+    std::string more;
+    if (!ReadSmallFile("alteredclient.lc", kCommandFileMaxBytes, more))
+      return release;
+    // The NUL sets the two apart: no command file holds one.
+    bytes += '\0';
+    bytes += more;
+  }
+  FileDigest digest;
+  if (!DigestOfBytes(bytes, digest))
+    return release;
+  release.commandFile.assign(reinterpret_cast<const char*>(digest.sha256), sizeof digest.sha256);
+  const ReleaseManifest* manifest = AcceptedRelease();
+  release.serial = manifest != nullptr ? manifest->serial : 0;
+  return release;
 }
 
 [[noreturn]] void RunFallbackCommand(const char* referrer, const char* launcherArgs) {
@@ -160,9 +188,18 @@ void RunUpdate(void* parameter) {
 
   // With a release key the command file comes only with its signature.
   const bool signedRelease = HasReleaseKey();
-  const bool fetched = ServerTable.count != 0 &&
-                       (signedRelease ? FetchSignedCommandFile()
-                                      : RetryOverServers("halvoran.lc", 5, FetchCommandFileFrom));
+  // With the local command files' release installed whole, the game is
+  // there to play: one pass over the servers for a newer command file, not
+  // seven, when they refuse or hang.
+  const bool installedWhole =
+      IsInstalledWhole(ReleaseInUse(!signedRelease && FileExists("alteredclient.lc")).commandFile);
+  PassOptions passes;
+  if (installedWhole)
+    passes.stopAfterFirstPass = [] { return true; };
+  const bool fetched =
+      ServerTable.count != 0 &&
+      (signedRelease ? FetchSignedCommandFile(installedWhole)
+                     : RetryOverServers("halvoran.lc", 5, FetchCommandFileFrom, passes));
   if (!fetched)
     ReportStatus("%s", "Warning: Unable to fetch halvoran.lc. Giving up...");
   // Only a local pair that verifies stands in for one from a server; without
@@ -176,19 +213,20 @@ void RunUpdate(void* parameter) {
 
   const char* launcherTag = kPlainTag;
   // The installed archives may stand in for the servers only when the
-  // command file read is the one an earlier run fetched: a fresh one may
-  // name newer archives than those installed.
-  bool installedCommandFile = false;
+  // command file read is the one an earlier run fetched and that release is
+  // installed whole (InstallUpdates): a fresh one may name newer archives.
+  InstalledRelease release;  // none for developer.lc
   if (!signedRelease && ProcessCommandFile("developer.lc")) {
     launcherTag = kDeveloperTag;
   } else {
     IgnoreUnsignedCommandFile(signedRelease, "developer.lc");
     if (!commandFileTrusted || !ProcessCommandFile("halvoran.lc"))
       RunFallbackCommand(referrer, launcherArgs);
-    installedCommandFile = !fetched;
     IgnoreUnsignedCommandFile(signedRelease, "alteredclient.lc");
-    if (!signedRelease && ProcessCommandFile("alteredclient.lc"))
+    const bool altered = !signedRelease && ProcessCommandFile("alteredclient.lc");
+    if (altered)
       launcherTag = kAlteredTag;
+    release = ReleaseInUse(altered);
   }
 
   if (ServerTable.count == 0) {
@@ -200,7 +238,7 @@ void RunUpdate(void* parameter) {
       ReportFatal("%s", "Fatal: No download server could be resolved.");
   }
   PickRandomServer();
-  InstallUpdates(installedCommandFile);
+  InstallUpdates(release, !fetched);
 
   ReportStatus("Downloads Complete.  Running Client = %s", ClientCommandLine);
   AppendToCommandLine(launcherTag);

@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "base/launcher_files.h"
 #include "base/pending_file.h"
 #include "base/progress_event.h"
+#include "base/text.h"
 #include "download/deferred_archive.h"
 #include "download/http_fetch.h"
 #include "download/server_passes.h"
@@ -77,6 +79,9 @@ struct ArchiveJob {
   int index = 0;
   bool mayKeep = false;
   std::string localName;
+  // The signed size and SHA-256 that the copy verified against; nullptr
+  // without a release key. Set by the fetch loop before it hands the job on.
+  const FileDigest* expected = nullptr;
   JobState state = JobState::kWaiting;
   // kWaiting after a failed check: the passes go on after `after`.
   bool again = false;
@@ -119,8 +124,17 @@ struct HandedFatal {
 // temporary files, and so are the downloads waiting for their turn.
 class Update {
  public:
-  Update(KeepRules& rules, bool fallBackToInstalled, std::int64_t heldBytes)
-      : rules_(rules), fallBackToInstalled_(fallBackToInstalled), heldBytes_(heldBytes) {
+  // `state`: the install state as loaded, marked not complete (and saved)
+  // before this update first changes anything.
+  // `fellBack`: the servers already failed this run, the installed copies
+  // stand in from the first archive.
+  Update(KeepRules& rules, InstallState& state, bool fallBackToInstalled, bool fellBack,
+         std::int64_t heldBytes)
+      : rules_(rules),
+        state_(state),
+        fallBackToInstalled_(fallBackToInstalled),
+        fellBack_(fallBackToInstalled && fellBack),
+        heldBytes_(heldBytes) {
     bounds_.progress = &progress_;
   }
   // The threads stop and the held downloads go before the members do.
@@ -148,6 +162,10 @@ class Update {
   void AwaitFetching(const ArchiveJob& job, Done done);
   // Shows the install loop's fatal stop on this thread; all is stopped.
   [[noreturn]] void ShowHandedStop();
+  // Records the installed release as not complete, once, before the install
+  // loop first replaces a local copy or starts an extraction. The install
+  // loop's.
+  void MarkChanging();
 
   // The install loop, on its thread.
   void InstallAll();
@@ -169,7 +187,11 @@ class Update {
   bool RoomAhead() const;
 
   KeepRules& rules_;
+  InstallState& state_;  // the install loop's while it runs
   const bool fallBackToInstalled_;
+  // An archive of this update was taken from its installed copy: the fetch
+  // loop's.
+  bool fellBack_;
   const std::int64_t heldBytes_;
   // Signalled on every change that a loop may wait for.
   ProgressEvent progress_;
@@ -247,6 +269,15 @@ void Update::AwaitFetching(const ArchiveJob& job, Done done) {
   }
 }
 
+void Update::MarkChanging() {
+  if (!state_.release.complete)
+    return;
+  state_.release.complete = false;
+  std::string error;
+  if (!SaveInstallState(kInstallStateFileName, state_, &error))
+    ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+}
+
 void Update::ShowHandedStop() {
   std::string text;
   {
@@ -318,7 +349,8 @@ void Update::Fetch(ArchiveJob& job) {
     return true;
   });
   // With a release key the local copy must be the signed one: the install
-  // state does not vouch for it then, its digest is checked in full.
+  // state vouches for it only when it recorded that signed digest as
+  // verified, otherwise its digest is checked in full.
   DownloadCheck check;
   check.expected = RequiredArchiveDigest(archiveName, localName);
   // A keyed launcher knows the archive's size: a body past it is no copy of
@@ -329,7 +361,7 @@ void Update::Fetch(ArchiveJob& job) {
   check.stop = &stop_;
   // The install state's question sees the files that the archives before
   // this one wrote: their extractions end first, when it may vouch at all.
-  if (job.mayKeep && check.expected == nullptr && rules_.MayBeCurrent(index, localName)) {
+  if (job.mayKeep && rules_.MayBeCurrent(index, localName, check.expected)) {
     AwaitFetching(job, [&] {
       for (const ArchiveJob& earlier : jobs_) {
         if (earlier.index < index && !IsDone(earlier.state))
@@ -337,44 +369,62 @@ void Update::Fetch(ArchiveJob& job) {
       }
       return true;
     });
-    check.vouched = rules_.IsCurrent(index, localName, workers_);
+    check.vouched = rules_.IsCurrent(index, localName, check.expected, workers_);
   }
+  // Taken from the installed copy, as no server gave the archive.
+  bool fromInstalled = false;
+  const auto useInstalled = [&] {
+    fromInstalled = fallBackToInstalled_ &&
+                    UseInstalledCopy(archiveName, localName, check.expected, check.vouched);
+    fellBack_ = fellBack_ || fromInstalled;
+    return fromInstalled;
+  };
   PassOptions passes;
-  if (fallBackToInstalled_) {
-    passes.stopAfterFirstPass = [&] {
-      return UseInstalledCopy(archiveName, localName, check.expected);
-    };
-  }
+  passes.stopAfterFirstPass = [&] {
+    if (useInstalled())
+      return true;
+    // No complete release to fall back on: the client waits for the whole
+    // release, and the player is told why.
+    ReportStatus("Waiting to finish the update: no server gave %s", archiveName);
+    return false;
+  };
   ReportArchive(index + 1, UpdateList.count, archiveName);
   PassPosition after;
   bool again;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job.state = JobState::kDownloading;
+    job.expected = check.expected;
     again = job.again;
     after = job.after;
   }
   FetchResult got;
   PassPosition position;
-  // With no pass limit this returns only once the local copy is the
-  // server's and verifies (and, with a release key, is the signed one), or
-  // a new copy came whose check is running, or the install state vouched
-  // for the local copy, or, falling back, once the installed copy is found
-  // to verify.
-  RetryOverServers(
-      archiveName, 0,
-      [&](int entry) {
-        got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
-        if (stop_) {
-          // A fatal stop runs no destructor: a download that came complete
-          // as the update stopped goes before the stop is shown.
-          got = FetchResult();
-          ShowHandedStop();
-        }
-        return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
-      },
-      passes, again ? &after : nullptr, &position);
-  const bool kept = got.kind == FetchResult::Kind::kKept && check.vouched;
+  // Once the servers failed an archive of the complete release in use, the
+  // later ones are not asked for either: a pass over servers that hang
+  // costs a receive time-out each, and the installed copies are that
+  // release.
+  if (!fellBack_ || !useInstalled()) {
+    // With no pass limit this returns only once the local copy is the
+    // server's and verifies (and, with a release key, is the signed one), or
+    // a new copy came whose check is running, or the install state vouched
+    // for the local copy, or, falling back, once the installed copy is found
+    // to verify.
+    RetryOverServers(
+        archiveName, 0,
+        [&](int entry) {
+          got = FetchFromServer(entry, archiveName, localName, kArchiveHeaderSize, check);
+          if (stop_) {
+            // A fatal stop runs no destructor: a download that came complete
+            // as the update stopped goes before the stop is shown.
+            got = FetchResult();
+            ShowHandedStop();
+          }
+          return got.kind == FetchResult::Kind::kComplete || PlaceDownload(got, localName);
+        },
+        passes, again ? &after : nullptr, &position);
+  }
+  const bool kept = (got.kind == FetchResult::Kind::kKept || fromInstalled) && check.vouched;
   // The new copy's bytes on disk, for the bound on those held.
   std::int64_t held = 0;
   if (got.kind == FetchResult::Kind::kComplete &&
@@ -478,6 +528,7 @@ bool Update::StartNext(std::deque<Extraction>& running) {
     } else {
       if (!mayStart)
         return false;
+      MarkChanging();
       job->download.Finish();
       std::lock_guard<std::mutex> lock(mutex_);
       job->state = JobState::kHeld;
@@ -487,6 +538,7 @@ bool Update::StartNext(std::deque<Extraction>& running) {
   }
   if (state != JobState::kHeld || !mayStart)
     return false;
+  MarkChanging();
   Extraction extraction;
   extraction.job = job;
   extraction.extractor.reset(new ParallelExtractor(
@@ -524,7 +576,7 @@ void Update::EndEarliest(std::deque<Extraction>& running) {
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    rules_.Extracted(job.index, job.localName.c_str(), written, error == nullptr);
+    rules_.Extracted(job.index, job.localName.c_str(), job.expected, written, error == nullptr);
     if (error != nullptr && failure_.archive.empty())
       failure_ = Failure{entry, archive};
     job.state = error == nullptr ? JobState::kPlaced : JobState::kFailed;
@@ -545,12 +597,71 @@ void Update::Stop() {
     job.download.Discard();
 }
 
+// True for a name of the form LocalArchiveName gives: "hva", 40 lower-case
+// hexadecimal digits, ".hva". Only such names are removed as retired copies,
+// whatever a state file says.
+bool IsLocalArchiveName(const std::string& name) {
+  if (name.size() != kLocalArchiveNameLength || name.compare(0, 3, "hva") != 0 ||
+      name.compare(kLocalArchiveNameLength - 4, 4, ".hva") != 0) {
+    return false;
+  }
+  for (std::size_t i = 3; i < kLocalArchiveNameLength - 4; ++i) {
+    if (HexDigitValue(name[i], HexLetters::kLower) < 0)
+      return false;
+  }
+  return true;
+}
+
+// The records of the last update whose local copies this release does not
+// name, once each.
+std::vector<ArchiveRecord> RetiredCopies(const std::vector<ArchiveRecord>& previous) {
+  std::set<std::string> named;
+  for (int i = 0; i < UpdateList.count; ++i) {
+    char localName[kLocalArchiveNameLength + 1];
+    LocalArchiveName(UpdateList.names[i], localName);
+    named.insert(localName);
+  }
+  std::vector<ArchiveRecord> retired;
+  for (const ArchiveRecord& record : previous) {
+    if (IsLocalArchiveName(record.localName) && named.insert(record.localName).second) {
+      // Kept only as a name: its header is empty, so it vouches for nothing.
+      ArchiveRecord name;
+      name.archiveName = record.archiveName;
+      name.localName = record.localName;
+      retired.push_back(std::move(name));
+    }
+  }
+  return retired;
+}
+
+// After a complete update the retired copies only take disk.
+void RemoveRetiredCopies(const std::vector<ArchiveRecord>& retired) {
+  for (const ArchiveRecord& record : retired) {
+    if (platform::PathExists(record.localName.c_str()) &&
+        !platform::RemoveFile(record.localName.c_str())) {
+      ReportWarning("Warning: Could not remove the retired copy %s", record.localName.c_str());
+    }
+  }
+}
+
 }  // namespace
 
-void InstallUpdates(bool fallBackToInstalled, std::int64_t heldBytes) {
-  KeepRules rules(LoadInstallState(kInstallStateFileName),
+bool IsInstalledWhole(const std::string& commandFile) {
+  const InstallState state = LoadInstallState(kInstallStateFileName);
+  return state.release.complete && !commandFile.empty() && state.release.commandFile == commandFile;
+}
+
+void InstallUpdates(const InstalledRelease& inUse, bool serversFailed, std::int64_t heldBytes) {
+  InstallState state = LoadInstallState(kInstallStateFileName);
+  // The installed copies stand in for the servers only when the folder is
+  // the release in use, whole: after a cut update, or with a newer command
+  // file, they may be a mix of two releases.
+  const bool fallBack = state.release.complete && !inUse.commandFile.empty() &&
+                        state.release.commandFile == inUse.commandFile &&
+                        state.release.serial == inUse.serial;
+  KeepRules rules(state.archives,
                   std::vector<std::string>(UpdateList.names, UpdateList.names + UpdateList.count));
-  Update update(rules, fallBackToInstalled, heldBytes);
+  Update update(rules, state, fallBack, serversFailed, heldBytes);
   BeginUpdateProgress(UpdateList.count);
   // A signed release states every archive's size: the whole update's total
   // is known from the start.
@@ -568,14 +679,30 @@ void InstallUpdates(bool fallBackToInstalled, std::int64_t heldBytes) {
   for (int from = rules.FirstToRedo(); from >= 0; from = rules.FirstToRedo())
     update.Run(from, false);
   const Failure& failure = update.failure();
+  InstallState installed;
+  installed.release = inUse;
+  installed.release.complete = failure.archive.empty() && !inUse.commandFile.empty();
+  const bool sameRelease = installed.release.complete == state.release.complete &&
+                           installed.release.commandFile == state.release.commandFile &&
+                           installed.release.serial == state.release.serial;
   std::string error;
+  const std::vector<ArchiveRecord> retired = RetiredCopies(state.archives);
   // Nothing to record when everything was kept as it was.
-  if (!rules.Unchanged() && !SaveInstallState(kInstallStateFileName, rules.Records(), &error))
-    ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+  if (!rules.Unchanged() || !sameRelease) {
+    installed.archives = rules.Records();
+    // An incomplete update keeps the retired copies' names for the next
+    // complete one, which removes them.
+    if (!installed.release.complete)
+      installed.archives.insert(installed.archives.end(), retired.begin(), retired.end());
+    if (!SaveInstallState(kInstallStateFileName, installed, &error))
+      ReportWarning("Warning: Could not record the installed files: %s", error.c_str());
+  }
   // The client must not start on a mix of old and new files; the next run
   // tries again.
-  if (failure.archive.empty())
+  if (failure.archive.empty()) {
+    RemoveRetiredCopies(retired);
     return;
+  }
   if (!failure.entry.empty()) {
     ReportFatal("Fatal: Update incomplete: could not install %s from %s", failure.entry.c_str(),
                 failure.archive.c_str());

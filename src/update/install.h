@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "update/install_state.h"
 
 // For each name of the UpdateList in order: the passes over the servers
 // under the local archive name with the 24-byte header check and no pass
@@ -21,22 +24,40 @@
 // "... could not install ARCHIVE" when it failed outside an entry) names
 // the first failure, and the client is not started. Names are shown with
 // control characters escaped. Fatal stops do not return; one on either
-// loop stops both, and the workers, before it is shown. With
-// `fallBackToInstalled` (the command file is the local copy, as no server
-// gave one), an archive that no server gives in a whole pass is taken from
-// its installed copy when that verifies (outage_fallback.h).
+// loop stops both, and the workers, before it is shown.
+//
+// `inUse` is the release the command files read make (its `complete`
+// unused; an empty digest for commands that make no release, such as
+// developer.lc). With the install state's release being `inUse`, complete,
+// an archive that no server gives in a whole pass (refused, hanging or
+// missing) is taken from its installed copy when that verifies
+// (outage_fallback.h), and so are the later archives, without asking the
+// servers again. Otherwise such an archive shows "Waiting to finish the
+// update: no server gave %s" and its passes go on: the client never starts
+// on a mix of two releases.
 //
 // The install state (install_state.h, keep_rules.h) lets an archive whose
 // local copy has the server's header and whose installed files are as the last
 // update left them be kept without a verify or an extraction; it shows
 // "Installed files match.  Skipping extraction of %s" instead. Once every
 // archive is done (before an incomplete update's stop), the state is recorded
-// for the next start; a failure to write it is the warning "Warning: Could not
+// for the next start, with `inUse` as complete when every archive installed;
+// before the first archive that is not kept, a complete release recorded is
+// marked not complete. A failure to write is the warning "Warning: Could not
 // record the installed files: %s".
 //
 // Up to ten new copies wait beside their local copies for their check and
 // their turn; the next download starts only while those take fewer than
 // `heldBytes` bytes, or none waits. So they and the one downloading take at
 // most `heldBytes` and one archive more on disk.
+//
+// With `serversFailed` (no server gave the command file in this run), the
+// installed copies of a complete release in use stand in from the first
+// archive on, without a pass over the servers.
 constexpr std::int64_t kHeldDownloadBytes = std::int64_t{512} << 20;
-void InstallUpdates(bool fallBackToInstalled = false, std::int64_t heldBytes = kHeldDownloadBytes);
+void InstallUpdates(const InstalledRelease& inUse = InstalledRelease(), bool serversFailed = false,
+                    std::int64_t heldBytes = kHeldDownloadBytes);
+
+// True when the install state records the release whose command files have
+// the SHA-256 `commandFile` (32 bytes) as installed whole.
+bool IsInstalledWhole(const std::string& commandFile);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/manifest.h"
 #include "base/pending_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
@@ -16,7 +17,10 @@ namespace {
 // Format 2 records the change time and the file's identity beside size and
 // time; a state file of format 1 holds stamps that cannot be compared with
 // them, so it is read as no state (every archive verified and extracted once).
-const char kFirstLine[] = "quorvel install state 2";
+// Format 3 adds the release line and each archive's signed digest; a file of
+// format 2 keeps its records, with no release known complete.
+const char kFirstLine[] = "quorvel install state 3";
+const char kFormerFirstLine[] = "quorvel install state 2";
 // A state file larger than this is no state file: it is not read into memory.
 constexpr long kMaxStateSize = 64L * 1024 * 1024;
 
@@ -113,11 +117,35 @@ void SplitWords(const std::string& text, std::size_t begin, std::size_t end,
   }
 }
 
+// A SHA-256 as 64 lower-case digits, "-" for none.
+void AppendDigest(std::string& text, const std::string& digest) {
+  text += digest.empty()
+              ? std::string("-")
+              : HexText(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
+}
+
+bool ParseDigest(const std::string& word, std::string* digest) {
+  digest->clear();
+  if (word == "-")
+    return true;
+  unsigned char bytes[kSha256Size];
+  if (word.size() != 2 * kSha256Size ||
+      !DecodeHex(word.data(), kSha256Size, bytes, HexLetters::kLower))
+    return false;
+  digest->assign(reinterpret_cast<const char*>(bytes), sizeof bytes);
+  return true;
+}
+
 }  // namespace
 
-std::string FormatInstallState(const std::vector<ArchiveRecord>& records) {
+std::string FormatInstallState(const InstallState& state) {
   std::string text = std::string(kFirstLine) + "\n";
-  for (const ArchiveRecord& record : records) {
+  text += "release ";
+  AppendDigest(text, state.release.commandFile);
+  text += ' ';
+  text += std::to_string(state.release.serial);
+  text += state.release.complete ? " 1\n" : " 0\n";
+  for (const ArchiveRecord& record : state.archives) {
     text += "archive ";
     AppendWord(text, record.archiveName);
     text += ' ';
@@ -125,6 +153,8 @@ std::string FormatInstallState(const std::vector<ArchiveRecord>& records) {
     text += ' ';
     // An empty header (no record of its own) still makes a word.
     AppendWord(text, record.header.empty() ? std::string("-") : record.header);
+    text += ' ';
+    AppendDigest(text, record.sha256);
     text += ' ';
     AppendStamp(text, record.archive);
     text += '\n';
@@ -146,8 +176,8 @@ std::string FormatInstallState(const std::vector<ArchiveRecord>& records) {
   return text + "end " + Crc(text.data(), text.size()) + "\n";
 }
 
-bool ParseInstallState(const std::string& text, std::vector<ArchiveRecord>* records) {
-  records->clear();
+bool ParseInstallState(const std::string& text, InstallState* state) {
+  *state = InstallState();
   // The last line holds the CRC of everything before it.
   const std::size_t last = text.rfind("\nend ");
   if (last == std::string::npos ||
@@ -155,43 +185,61 @@ bool ParseInstallState(const std::string& text, std::vector<ArchiveRecord>* reco
     return false;
   }
   const std::size_t firstEnd = text.find('\n');
-  if (text.compare(0, firstEnd, kFirstLine) != 0)
+  const bool former = text.compare(0, firstEnd, kFormerFirstLine) == 0;
+  if (!former && text.compare(0, firstEnd, kFirstLine) != 0)
     return false;
-  std::vector<ArchiveRecord> parsed;
+  InstallState parsed;
+  // The archive line's words: format 2 has no digest word.
+  const std::size_t digestWords = former ? 0 : 1;
   std::vector<std::string> w;
-  for (std::size_t line = firstEnd + 1; line <= last;) {
+  std::size_t line = firstEnd + 1;
+  if (!former) {
+    const std::size_t end = text.find('\n', line);
+    if (line > last)
+      return false;
+    SplitWords(text, line, end, &w);
+    line = end + 1;
+    if (w.size() != 4 || w[0] != "release" || !ParseDigest(w[1], &parsed.release.commandFile) ||
+        !Number(w[2], &parsed.release.serial) || (w[3] != "0" && w[3] != "1")) {
+      return false;
+    }
+    parsed.release.complete = w[3] == "1" && !parsed.release.commandFile.empty();
+  }
+  std::vector<ArchiveRecord>& archives = parsed.archives;
+  while (line <= last) {
     const std::size_t end = text.find('\n', line);
     SplitWords(text, line, end, &w);
     line = end + 1;
     bool good = false;
-    if (w.size() == 4 + kStampWords && w[0] == "archive") {
+    if (w.size() == 4 + digestWords + kStampWords && w[0] == "archive") {
       ArchiveRecord record;
       good = ParseWord(w[1], &record.archiveName) && ParseWord(w[2], &record.localName) &&
-             ParseWord(w[3], &record.header) && ParseStamp(w, 4, &record.archive);
+             ParseWord(w[3], &record.header) && (former || ParseDigest(w[4], &record.sha256)) &&
+             ParseStamp(w, 4 + digestWords, &record.archive);
       if (record.header == "-")
         record.header.clear();
-      parsed.push_back(std::move(record));
-    } else if (w.size() == 2 + kStampWords && w[0] == "file" && !parsed.empty()) {
+      archives.push_back(std::move(record));
+    } else if (w.size() == 2 + kStampWords && w[0] == "file" && !archives.empty()) {
       InstalledFile file;
       good = ParseStamp(w, 1, &file.stamp) && ParseWord(w[1 + kStampWords], &file.name);
-      parsed.back().files.push_back(std::move(file));
-    } else if (w.size() == 3 && w[0] == "over" && !parsed.empty()) {
+      archives.back().files.push_back(std::move(file));
+    } else if (w.size() == 3 && w[0] == "over" && !archives.empty()) {
       ShadowedFile file;
       good = ParseWord(w[1], &file.owner) && ParseWord(w[2], &file.name);
-      parsed.back().shadowed.push_back(std::move(file));
+      archives.back().shadowed.push_back(std::move(file));
     }
     if (!good)
       return false;
   }
-  records->swap(parsed);
+  *state = std::move(parsed);
   return true;
 }
 
-std::vector<ArchiveRecord> LoadInstallState(const char* path) {
-  std::vector<ArchiveRecord> records;
+InstallState LoadInstallState(const char* path) {
+  InstallState state;
   StdioFile file(platform::OpenNativeFile(path, "rb"));
   if (file == nullptr)
-    return records;
+    return state;
   std::string text;
   char chunk[65536];
   for (;;) {
@@ -199,17 +247,16 @@ std::vector<ArchiveRecord> LoadInstallState(const char* path) {
     if (got == 0)
       break;
     if (text.size() + got > static_cast<std::size_t>(kMaxStateSize))
-      return records;
+      return state;
     text.append(chunk, got);
   }
   if (std::ferror(file.get()) == 0)
-    ParseInstallState(text, &records);
-  return records;
+    ParseInstallState(text, &state);
+  return state;
 }
 
-bool SaveInstallState(const char* path, const std::vector<ArchiveRecord>& records,
-                      std::string* error) {
-  const std::string text = FormatInstallState(records);
+bool SaveInstallState(const char* path, const InstallState& state, std::string* error) {
+  const std::string text = FormatInstallState(state);
   const std::string target = platform::NativePath(path);
   PendingFile pending;
   if (!pending.Open(target, target + kTemporaryFileSuffix)) {

@@ -1,8 +1,16 @@
 // Install state: the record of what the last update left installed, kept in
 // the game folder as kInstallStateFileName (base/launcher_files.h).
 //
+// The release those archives make: the SHA-256 of the command file that
+// queued them, the signed serial (0 without a release key), and whether the
+// folder is that release whole. An update that changes anything first
+// records the release as not complete, and records the new one complete once
+// every archive installed: a run cut in between leaves no complete release.
+//
 // Per archive of that update, in list order: the archive's name, its local
-// archive name, the local copy's 24-byte header and FileStamp, and for every
+// archive name, the local copy's 24-byte header and FileStamp, the SHA-256
+// that a signed manifest gave the copy and that was verified when it was
+// installed (empty without one), and for every
 // entry it wrote either the installed file's name and stamp (taken once the
 // whole update was installed) or, when a later archive of the update wrote
 // over that file, the name of that later archive, which then owns the file.
@@ -13,9 +21,12 @@
 // NUL) or for "%" itself, and a last line with the CRC-32 of every byte
 // before it.
 // A file that is missing, does not parse or fails its checksum holds no
-// records, so every archive takes the full path. Worker thread only.
+// records, so every archive takes the full path. A file of the format before
+// the release was recorded is read with its records and no complete release.
+// Worker thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,20 +48,31 @@ struct ArchiveRecord {
   std::string localName;
   std::string header;           // the local copy's first 24 bytes
   platform::FileStamp archive;  // the local copy
+  std::string sha256;           // 32 bytes, the signed digest verified; or empty
   std::vector<InstalledFile> files;
   std::vector<ShadowedFile> shadowed;
 };
 
-// The text of the state file.
-std::string FormatInstallState(const std::vector<ArchiveRecord>& records);
-// False (and no records) when `text` is not a whole, undamaged state file.
-bool ParseInstallState(const std::string& text, std::vector<ArchiveRecord>* records);
+struct InstalledRelease {
+  std::string commandFile;  // the SHA-256 of its command file, 32 bytes; empty: none
+  std::int64_t serial = 0;  // its signed serial; 0 unsigned
+  bool complete = false;    // the folder is that release whole
+};
 
-// The records of the state file at `path`; none when it is missing or
-// damaged.
-std::vector<ArchiveRecord> LoadInstallState(const char* path);
-// Writes the records beside `path` and puts them in its place in one step
+struct InstallState {
+  InstalledRelease release;
+  std::vector<ArchiveRecord> archives;
+};
+
+// The text of the state file.
+std::string FormatInstallState(const InstallState& state);
+// False (and an empty state) when `text` is not a whole, undamaged state
+// file.
+bool ParseInstallState(const std::string& text, InstallState* state);
+
+// The state file at `path`; an empty state when it is missing or damaged.
+InstallState LoadInstallState(const char* path);
+// Writes the state beside `path` and puts it in its place in one step
 // (PendingFile). False, with the system's text in `error`, when that fails;
 // the old file is then as it was.
-bool SaveInstallState(const char* path, const std::vector<ArchiveRecord>& records,
-                      std::string* error);
+bool SaveInstallState(const char* path, const InstallState& state, std::string* error);

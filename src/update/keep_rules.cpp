@@ -23,6 +23,14 @@ std::string LocalHeader(const char* localName) {
   return std::string(reinterpret_cast<const char*>(header), sizeof header);
 }
 
+// The record's digest as the signed one gives it: the raw SHA-256, or empty
+// without a key.
+std::string SignedSha(const FileDigest* digest) {
+  if (digest == nullptr)
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(digest->sha256), sizeof digest->sha256);
+}
+
 }  // namespace
 
 KeepRules::KeepRules(std::vector<ArchiveRecord> previous, std::vector<std::string> names)
@@ -48,9 +56,16 @@ int KeepRules::LaterIndexOf(const std::string& name, int index) const {
   return -1;
 }
 
-bool KeepRules::MayBeCurrent(int index, const char* localName) const {
+bool KeepRules::MayBeCurrent(int index, const char* localName,
+                             const FileDigest* signedDigest) const {
   const ArchiveRecord* record = Previous(index);
+  // A signed digest vouches only for the copy that was verified against it:
+  // the stamps then say the copy has not changed since. Without a key a
+  // digest recorded is more than the header check needs.
   if (record == nullptr || record->localName != localName || record->header.empty() ||
+      (signedDigest != nullptr && record->sha256 != SignedSha(signedDigest)) ||
+      (signedDigest != nullptr &&
+       record->archive.size != static_cast<std::int64_t>(signedDigest->size)) ||
       LocalHeader(localName) != record->header) {
     return false;
   }
@@ -58,8 +73,9 @@ bool KeepRules::MayBeCurrent(int index, const char* localName) const {
   return platform::GetFileStamp(localName, &stamp) && stamp == record->archive;
 }
 
-bool KeepRules::IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const {
-  if (!MayBeCurrent(index, localName))
+bool KeepRules::IsCurrent(int index, const char* localName, const FileDigest* signedDigest,
+                          platform::WorkerPool& pool) const {
+  if (!MayBeCurrent(index, localName, signedDigest))
     return false;
   const ArchiveRecord* record = Previous(index);
   // In parts, each looked at by one thread; the first difference found
@@ -107,8 +123,8 @@ const std::set<std::string>& KeepRules::KeysOf(const Outcome& outcome) const {
   return outcome.keys;
 }
 
-void KeepRules::Extracted(int index, const char* localName, const std::vector<std::string>& written,
-                          bool complete) {
+void KeepRules::Extracted(int index, const char* localName, const FileDigest* verified,
+                          const std::vector<std::string>& written, bool complete) {
   Outcome& outcome = outcomes_[index];
   outcome = Outcome();
   outcome.kind = Outcome::kExtracted;
@@ -120,6 +136,7 @@ void KeepRules::Extracted(int index, const char* localName, const std::vector<st
   }
   outcome.record.localName = localName;
   outcome.record.header = LocalHeader(localName);
+  outcome.record.sha256 = SignedSha(verified);
   outcome.complete = complete && !outcome.record.header.empty() &&
                      platform::GetFileStamp(localName, &outcome.record.archive);
 }
@@ -162,6 +179,7 @@ std::vector<ArchiveRecord> KeepRules::Records() const {
     record.localName = local.localName;
     record.header = local.header;
     record.archive = local.archive;
+    record.sha256 = local.sha256;
     bool stamped = true;
     // `known`: a kept archive's own file, found with its stamp, which stays
     // its stamp as long as nothing after it wrote the file (it would own it

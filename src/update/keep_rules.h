@@ -4,7 +4,8 @@
 //
 // An archive of the UpdateList is current when the last update's record for
 // it (the same name, the same occurrence in the list) names the same local
-// archive, the local copy still has the recorded header and stamp, every file
+// archive, the local copy still has the recorded header and stamp (and, with a
+// signed digest for it, the record holds that digest as verified), every file
 // that the record gives it still has its recorded stamp and was not written
 // by an earlier archive of this update, and every file that a later archive
 // wrote over is owned by an archive that still follows it in the list. The
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/manifest.h"
 #include "platform/threads.h"
 #include "update/install_state.h"
 
@@ -37,18 +39,23 @@ class KeepRules {
   // True when archive `index`, kept under `localName`, is current (above).
   // Its files' stamps are looked at on the caller's thread and the pool's
   // free ones, as a status query costs a system call each.
-  bool IsCurrent(int index, const char* localName, platform::WorkerPool& pool) const;
+  // `signedDigest`: the signed manifest's size and SHA-256 for the copy, or
+  // nullptr without a release key.
+  bool IsCurrent(int index, const char* localName, const FileDigest* signedDigest,
+                 platform::WorkerPool& pool) const;
   // The part of IsCurrent that no other archive's files change: the record
-  // names `localName`, and the local copy has its header and stamp. False
-  // tells that IsCurrent would be false; it reads the copy's header only.
-  bool MayBeCurrent(int index, const char* localName) const;
+  // names `localName` (and `signedDigest`), and the local copy has its header
+  // and stamp. False tells that IsCurrent would be false; it reads the copy's
+  // header only.
+  bool MayBeCurrent(int index, const char* localName, const FileDigest* signedDigest) const;
   // Archive `index` was found current and not extracted.
   void Kept(int index);
   // Archive `index` was extracted from `localName`: `written` are the
-  // entries put in place, `complete` tells whether it was read to its end.
-  // An archive that stopped early gets no record.
-  void Extracted(int index, const char* localName, const std::vector<std::string>& written,
-                 bool complete);
+  // entries put in place, `complete` tells whether it was read to its end,
+  // `verified` is the signed digest that the copy was checked against
+  // (nullptr without a key). An archive that stopped early gets no record.
+  void Extracted(int index, const char* localName, const FileDigest* verified,
+                 const std::vector<std::string>& written, bool complete);
   // The first kept archive whose file its owner did not write this time, or
   // -1. After the update has been done again from there, the next call gives
   // an earlier archive or -1.

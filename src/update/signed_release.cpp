@@ -120,11 +120,14 @@ bool HasReleaseKey() {
   return ReleasePublicKey[0] != '\0';
 }
 
-bool FetchSignedCommandFile() {
+bool FetchSignedCommandFile(bool onePass) {
   Accepted.reset();
   const SerialFloor floor = LocalSerialFloor();
-  return RetryOverServers(kCommandFile, 5,
-                          [&floor](int entry) { return FetchPairFrom(entry, floor); });
+  PassOptions passes;
+  if (onePass)
+    passes.stopAfterFirstPass = [] { return true; };
+  return RetryOverServers(
+      kCommandFile, 5, [&floor](int entry) { return FetchPairFrom(entry, floor); }, passes);
 }
 
 bool AcceptLocalCommandFile() {

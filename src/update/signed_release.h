@@ -18,12 +18,13 @@ struct ReleaseManifest;
 bool HasReleaseKey();
 
 // Fetches halvoran.lc and then halvoran.sig from the same server, in the
-// passes of DownloadWithRetry with the limit 5, and accepts a pair only
+// passes of DownloadWithRetry with the limit 5 (one pass with `onePass`),
+// and accepts a pair only
 // when the signature verifies, the command file's size and SHA-256 match,
 // the serial is not below the local halvoran.sig's (and, when equal, the
 // manifest is the local one) and the expiry has not passed. A refused pair fails the try with a
 // warning saying why. True when a pair was accepted and is now the local pair.
-bool FetchSignedCommandFile();
+bool FetchSignedCommandFile(bool onePass);
 
 // After no server gave an accepted pair: accepts the local pair when its
 // signature and command file verify (its expiry is not checked, so a player

@@ -393,7 +393,10 @@ def outage_behind_a_proxy(has_game):
         run = folder.run()
         run.expect_exit(0)
         passes = []
-        for number in range(7):
+        if has_game:
+            # The release installed whole is there to play: one pass.
+            passes += ["Warning: Could not connect to %s:%d" % (HOST, p) for p in BUILTIN_PORTS[1:]]
+        for number in range(0 if has_game else 7):
             passes += ["Warning: Could not connect to %s:%d" % (HOST, p) for p in BUILTIN_PORTS[1:]]
             passes.append("Warning: Could not download halvoran.lc, %s..."
                           % ("retrying" if number < 6 else "giving up"))

@@ -35,6 +35,7 @@ import caches  # noqa: E402,F401 - adds the nginx, Varnish and Squid cache scena
 import https  # noqa: E402,F401 - adds the HTTPS, redirect and proxy scenarios to SCENARIOS
 import progress  # noqa: E402,F401 - adds the whole-update progress scenarios to SCENARIOS
 import publishing  # noqa: E402,F401 - adds the live republish scenario to SCENARIOS
+import releases  # noqa: E402,F401 - adds the one-whole-release scenarios to SCENARIOS
 
 
 def main(argv):
