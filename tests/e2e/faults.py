@@ -162,7 +162,13 @@ def full_disk_during_an_extraction(ctx, disk):
     # remaining archives are in.
     run.expect_exit(2)
     run.expect_no_client()
-    run.expect_warnings([extract_warning("b-big.dat", "data.pak", "Unable to write file")])
+    # The next archive's extraction may run beside the big entry's, while
+    # its temporary file still fills the disk: then more.txt fails too and
+    # keeps its old content. Either way the stop names the first failure.
+    big = extract_warning("b-big.dat", "data.pak", "Unable to write file")
+    more = extract_warning("more.txt", "more.pak", "Unable to write file")
+    more_failed = more in run.warnings()
+    run.expect_warnings([big, more] if more_failed else [big])
     run.expect_in_err("Fatal: Update incomplete: could not install b-big.dat from data.pak")
     for archive in new.archives:
         run.expect_in_err("Existing file matches download.  Skipping " + archive)
@@ -171,7 +177,9 @@ def full_disk_during_an_extraction(ctx, disk):
     check_holds(folder, "b-big.dat", old, "its old content")
     check_holds(folder, "a-first.txt", new, "its new content (extracted before)")
     check_holds(folder, "c-last.txt", old, "its old content (an entry after the failed one)")
-    check_holds(folder, "more.txt", new, "its new content (the next archive)")
+    check_holds(folder, "more.txt", old if more_failed else new,
+                "its old content (its write failed too)" if more_failed
+                else "its new content (the next archive)")
     check_equal(leftovers(folder, EXTRACT_SUFFIX), [], "temporary extraction files left")
     check_equal(tmp_files(folder), [], "temporary download files left")
 
