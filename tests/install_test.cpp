@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -25,39 +24,11 @@
 #include "support/archive_stream.h"
 #include "support/loopback_server.h"
 #include "support/test_support.h"
+#include "support/watchdog.h"
 #include "update/install_state.h"
 #include "update/update_list.h"
 
 namespace {
-
-// Ends the test program when a case hangs: InstallUpdates waits for ever for
-// an archive that no server delivers.
-class Watchdog {
- public:
-  explicit Watchdog(int seconds)
-      : thread_([this, seconds] {
-          std::unique_lock<std::mutex> lock(mutex_);
-          if (!done_signal_.wait_for(lock, std::chrono::seconds(seconds),
-                                     [this] { return done_; })) {
-            std::fprintf(stderr, "install test still running after %d s; giving up\n", seconds);
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_ = true;
-    }
-    done_signal_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable done_signal_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 // A loopback download server that offers archives under their local names.
 // An archive published twice under one local name is served in turn.
