@@ -45,7 +45,9 @@ std::string RequestField(const std::string& request, const std::string& name) {
 }
 
 // How the server answers a "Range: bytes=N-" request.
-enum class RangeAnswer { kPartial, kWhole, kWrongRange, kNotSatisfiable, kNotFound };
+// kEndsEarly: a range that stops 100 bytes before the file's end, its
+// Content-Range saying so.
+enum class RangeAnswer { kPartial, kWhole, kWrongRange, kEndsEarly, kNotSatisfiable, kNotFound };
 
 // Serves one file (`body`, with `etag`) as nginx does: a range request with
 // a matching If-Range gets 206 and the rest, one without gets 200 and all.
@@ -106,6 +108,12 @@ class RangeServer {
             extra = "Content-Range: bytes " + std::to_string(first + 1) + "-" +
                     std::to_string(last) + "/" + std::to_string(body.size()) + "\r\n";
             ++first;
+            break;
+          case RangeAnswer::kEndsEarly:
+            status = "206 Partial Content";
+            last -= 100;
+            extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                    "/" + std::to_string(body.size()) + "\r\n";
             break;
           case RangeAnswer::kWhole:
             first = 0;
@@ -261,6 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"WholeFileStartsOver", RangeAnswer::kWhole, true, {}, false},
                       AnswerCase{"WrongContentRange",
                                  RangeAnswer::kWrongRange,
+                                 false,
+                                 {"Warning: Bad partial response from 127.0.0.1"},
+                                 false},
+                      AnswerCase{"EndsEarly",
+                                 RangeAnswer::kEndsEarly,
                                  false,
                                  {"Warning: Bad partial response from 127.0.0.1"},
                                  false},
