@@ -269,6 +269,25 @@ def folder_bytes(path):
     return total
 
 
+def run_measuring_peak(folder, **run_args):
+    """Runs the launcher in `folder` while sampling the bytes the folder
+    holds; gives the run and the peak."""
+    peak = [0]
+    stop = threading.Event()
+
+    def sample():
+        while not stop.wait(0.005):
+            peak[0] = max(peak[0], folder_bytes(folder.path))
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+    try:
+        run = folder.run(**run_args)
+    finally:
+        stop.set()
+        sampler.join(timeout=5)
+    return run, peak[0]
+
+
 @scenario
 def gzip_bomb_archives_do_not_fill_the_disk(ctx):
     """Every archive answers with a gzip stream that inflates to 2 GiB: each
@@ -280,25 +299,14 @@ def gzip_bomb_archives_do_not_fill_the_disk(ctx):
     folder = ctx.folder()
     folder.install_client()
     gzip_bomb()  # made before the run, so that the launcher meets no slow server
-    peak = [0]
-    stop = threading.Event()
-
-    def sample():
-        while not stop.wait(0.005):
-            peak[0] = max(peak[0], folder_bytes(folder.path))
-    sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
     warning = "Warning: core.pak from %s decodes to more than twice its size" % HOST
-    try:
-        run = folder.run(terminate_when=lambda err: err.count(warning) >= 2)
-    finally:
-        stop.set()
-        sampler.join(timeout=5)
+    run, peak = run_measuring_peak(folder,
+                                   terminate_when=lambda err: err.count(warning) >= 2)
     check(run.terminated, "the launcher ended by itself", run.describe())
     check(warning in run.warnings(), "no warning %r" % warning, run.describe())
     # The try that was cut by the end of the run may have left its partial
     # file; the peak covers it.
-    check(peak[0] <= 64 << 20, "the game folder held %d bytes at its peak" % peak[0])
+    check(peak <= 64 << 20, "the game folder held %d bytes at its peak" % peak)
     run.expect_no_client()
 
 

@@ -14,11 +14,10 @@ import hashlib
 import os
 import shutil
 import subprocess
-import threading
 
 from harness import (BUILTIN_PORTS, FALLBACK_ARGS, TAG_PLAIN, check, check_equal, file_bytes,
                      local_archive_name, sample_bytes)
-from hostile import HostileServer, folder_bytes
+from hostile import HostileServer, run_measuring_peak
 from scenarios import HOST, NGINX_PORT, FAULT_PORT, check_installed, scenario, tmp_files
 
 GOOD_PORT, MIRROR_PORT = BUILTIN_PORTS[1], BUILTIN_PORTS[0]
@@ -356,19 +355,7 @@ def keyed_launcher_stops_an_archive_body_at_its_signed_size(ctx):
     folder = ctx.folder(launcher=ctx.paths.signed_launcher)
     folder.install_client()
     folder.install_client("zandric.exe")
-    peak = [0]
-    stop = threading.Event()
-
-    def sample():
-        while not stop.wait(0.005):
-            peak[0] = max(peak[0], folder_bytes(folder.path))
-    sampler = threading.Thread(target=sample, daemon=True)
-    sampler.start()
-    try:
-        run = folder.run()
-    finally:
-        stop.set()
-        sampler.join(timeout=5)
+    run, peak = run_measuring_peak(folder)
     run.expect_exit(0)
     run.expect_client([TAG_PLAIN])
     larger = "Warning: data.pak from %s is larger than %d bytes" % (HOST, signed_size)
@@ -377,4 +364,4 @@ def keyed_launcher_stops_an_archive_body_at_its_signed_size(ctx):
     check_installed(folder, v1)
     check_equal(tmp_files(folder), [], "temporary files left")
     # The folder: the clients, the pair, the archive and its files, the log.
-    check(peak[0] <= 4 << 20, "the game folder held %d bytes at its peak" % peak[0])
+    check(peak <= 4 << 20, "the game folder held %d bytes at its peak" % peak)
